@@ -1,0 +1,49 @@
+# The real plug-in: zorvan.dll, its tools and its tests, all run under Wine.
+enable_language(RC)
+
+set(ZORVAN_BIN ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${ZORVAN_BIN})
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${ZORVAN_BIN})
+# A user's machine has no mingw runtime: everything but Windows itself is linked in.
+add_link_options(-static -static-libgcc -static-libstdc++)
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+
+# Type library, header and GUIDs from the IDL.
+set(ZORVAN_GEN ${CMAKE_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${ZORVAN_GEN})
+set(WIDL_FLAGS --win32 -I /usr/share/mingw-w64/include -L /usr/lib/i386-linux-gnu/wine/i386-windows)
+set(IDL ${CMAKE_SOURCE_DIR}/resources/zorvansong.idl)
+add_custom_command(
+  OUTPUT ${ZORVAN_GEN}/zorvansong.tlb ${ZORVAN_GEN}/zorvansong.h ${ZORVAN_GEN}/zorvansong_i.c
+  COMMAND widl ${WIDL_FLAGS} -t -o ${ZORVAN_GEN}/zorvansong.tlb ${IDL}
+  COMMAND widl ${WIDL_FLAGS} -h -o ${ZORVAN_GEN}/zorvansong.h ${IDL}
+  COMMAND widl ${WIDL_FLAGS} -u -o ${ZORVAN_GEN}/zorvansong_i.c ${IDL}
+  DEPENDS ${IDL}
+  COMMENT "Compiling the zorvansong type library"
+  VERBATIM)
+add_custom_target(zorvan_idl DEPENDS ${ZORVAN_GEN}/zorvansong.tlb ${ZORVAN_GEN}/zorvansong.h)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/zorvan.rc PROPERTIES
+  OBJECT_DEPENDS ${ZORVAN_GEN}/zorvansong.tlb)
+
+add_library(zorvan_idl_guids STATIC ${ZORVAN_GEN}/zorvansong_i.c)
+target_include_directories(zorvan_idl_guids PUBLIC ${ZORVAN_GEN})
+add_dependencies(zorvan_idl_guids zorvan_idl)
+
+add_library(zorvan_core STATIC ${ZORVAN_CORE_SOURCES} plugin/system_calls_win32.cpp)
+
+add_library(zorvan SHARED
+  plugin/module.cpp
+  plugin/com_boundary.cpp
+  plugin/com_server.cpp
+  plugin/zorvan_object.cpp
+  resources/zorvan.rc
+  resources/zorvan.def)
+set_target_properties(zorvan PROPERTIES PREFIX "" OUTPUT_NAME zorvan)
+target_include_directories(zorvan PRIVATE ${ZORVAN_GEN})
+target_compile_options(zorvan PRIVATE $<$<COMPILE_LANGUAGE:RC>:-I${ZORVAN_GEN}>)
+target_link_libraries(zorvan PRIVATE zorvan_core zorvan_idl_guids ole32 oleaut32 uuid user32 advapi32)
+# The .def names the exports plainly; stdcall decorations are resolved to them.
+target_link_options(zorvan PRIVATE -Wl,--enable-stdcall-fixup)
+
+add_subdirectory(tools)
+add_subdirectory(tests/wine)

@@ -1,0 +1,82 @@
+#include "fake_system.h"
+
+#include <cwctype>
+
+#include "plugin/failure.h"
+
+namespace fake {
+
+World& world() {
+    static World w;
+    return w;
+}
+
+void Reset() { world() = World{}; }
+
+} // namespace fake
+
+namespace zorvan_sys {
+
+std::optional<std::string> ReadPlayerWindowText() {
+    ++fake::world().playerReads;
+    return fake::world().playerTitle;
+}
+
+RegistryValue ReadHostPluginDirValue() { return fake::world().registry; }
+
+// %NAME% references resolve to "<NAME>" so tests can see the expansion happened.
+std::string ExpandEnvironment(std::string_view ansi) {
+    std::string out;
+    for (std::size_t i = 0; i < ansi.size(); ++i) {
+        const std::size_t end = ansi[i] == '%' ? ansi.find('%', i + 1) : std::string_view::npos;
+        if (end == std::string_view::npos) {
+            out.push_back(ansi[i]);
+            continue;
+        }
+        out += "<" + std::string(ansi.substr(i + 1, end - i - 1)) + ">";
+        i = end;
+    }
+    return out;
+}
+
+void ShowMessageBox(std::u16string_view text, std::u16string_view caption) {
+    fake::world().messages.push_back({std::u16string(text), std::u16string(caption)});
+}
+
+// The fake's ANSI code page is Latin-1.
+std::u16string FromAnsi(std::string_view ansi) {
+    std::u16string out;
+    for (unsigned char c : ansi) out.push_back(c);
+    return out;
+}
+
+std::string ToAnsi(std::u16string_view text) {
+    std::string out;
+    for (char16_t c : text) out.push_back(c < 0x100 ? static_cast<char>(c) : '?');
+    return out;
+}
+
+std::u16string ToLower(std::u16string_view text) {
+    std::u16string out;
+    for (char16_t c : text) out.push_back(static_cast<char16_t>(std::towlower(c)));
+    return out;
+}
+
+bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
+    return ToLower(a) == ToLower(b);
+}
+
+void ReplaceFileContents(std::u16string_view path, std::string_view bytes) {
+    if (fake::world().failWrites)
+        throw zorvan_plugin::PluginFailure(zorvan_plugin::kFailAccessDenied, "write refused");
+    fake::world().files[std::u16string(path)] = std::string(bytes);
+}
+
+std::string ReadFileContents(std::u16string_view path) {
+    auto it = fake::world().files.find(std::u16string(path));
+    if (it == fake::world().files.end())
+        throw zorvan_plugin::PluginFailure(zorvan_plugin::HresultFromWin32(2), "no such file");
+    return it->second;
+}
+
+} // namespace zorvan_sys

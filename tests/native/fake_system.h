@@ -1,0 +1,31 @@
+#pragma once
+// The scripted operating system the native tests run the plug-in against.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugin/system_calls.h"
+
+namespace fake {
+
+struct Message {
+    std::u16string text;
+    std::u16string caption;
+};
+
+struct World {
+    std::optional<std::string> playerTitle;  // nullopt: no player window
+    int playerReads = 0;
+    zorvan_sys::RegistryValue registry;
+    std::vector<Message> messages;
+    std::map<std::u16string, std::string> files;
+    bool failWrites = false;
+};
+
+// The world the fake calls see; Reset() before each test.
+World& world();
+void Reset();
+
+} // namespace fake

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "fake_system.h"
+#include "plugin/plugin_dir.h"
+#include "plugin/plugin_state.h"
+
+namespace {
+
+using zorvan_plugin::PluginDirFromRegistry;
+using Outcome = zorvan_sys::RegistryValue::Outcome;
+
+struct RegistryCase {
+    const char* name;
+    zorvan_sys::RegistryValue value;
+    std::optional<std::u16string> dir;
+};
+
+TEST(PluginDirFromRegistry, ReadsOnlyStringsAndNeverBeyondTheData) {
+    const std::string longDir = "C:\\" + std::string(400, 'd');
+    const RegistryCase cases[] = {
+        {"key missing", {Outcome::KeyMissing, 0, ""}, std::nullopt},
+        {"value missing", {Outcome::ValueMissing, 0, ""}, std::nullopt},
+        {"string", {Outcome::Read, 1, std::string("C:\\Host\\Plugins\0", 16)}, u"C:\\Host\\Plugins"},
+        {"without terminator", {Outcome::Read, 1, "C:\\Host\\Plugins"}, u"C:\\Host\\Plugins"},
+        {"trailing separator kept", {Outcome::Read, 1, std::string("C:\\P\\\0", 6)}, u"C:\\P\\"},
+        {"blanks kept", {Outcome::Read, 1, std::string(" C:\\P \0", 7)}, u" C:\\P "},
+        {"ends at the first NUL", {Outcome::Read, 1, std::string("C:\\P\0junk\0", 10)}, u"C:\\P"},
+        {"longer than 255 bytes", {Outcome::Read, 1, longDir + '\0'}, std::u16string(longDir.begin(), longDir.end())},
+        {"expandable", {Outcome::Read, 2, std::string("%ROOT%\\P\0", 9)}, u"<ROOT>\\P"},
+        {"empty", {Outcome::Read, 1, std::string("\0", 1)}, std::nullopt},
+        {"empty without terminator", {Outcome::Read, 1, ""}, std::nullopt},
+        {"dword", {Outcome::Read, 4, std::string("\1\0\0\0", 4)}, std::nullopt},
+        {"binary", {Outcome::Read, 3, "C:\\P"}, std::nullopt},
+        {"multi-string", {Outcome::Read, 7, std::string("C:\\P\0\0", 6)}, std::nullopt},
+        {"non-ASCII", {Outcome::Read, 1, "C:\\M\xFCsik"}, u"C:\\M\u00FCsik"},
+    };
+    for (const RegistryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PluginDirFromRegistry(c.value), c.dir);
+    }
+}
+
+TEST(GetPluginDir, ANamelessReplyShowsTheMessageAndKeepsTheDirectory) {
+    fake::Reset();
+    zorvan_plugin::State() = {};
+    fake::world().registry = {Outcome::Read, 1, "C:\\First"};
+    zorvan_plugin::GetPluginDir();
+    EXPECT_EQ(zorvan_plugin::State().PluginDir, u"C:\\First");
+    EXPECT_TRUE(fake::world().messages.empty());
+
+    fake::world().registry = {Outcome::KeyMissing, 0, ""};
+    zorvan_plugin::GetPluginDir();
+    EXPECT_EQ(zorvan_plugin::State().PluginDir, u"C:\\First");
+    ASSERT_EQ(fake::world().messages.size(), 1u);
+    EXPECT_EQ(fake::world().messages[0].text, zorvan_plugin::kRegistryMessage);
+    EXPECT_EQ(fake::world().messages[0].caption, u"Ambrelin");
+}
+
+} // namespace

@@ -1,0 +1,24 @@
+#include <gtest/gtest.h>
+
+#include "host_support.h"
+
+namespace {
+// The plug-in is registered once, with regsvr32, before any test creates it.
+class RegisteredPlugin : public testing::Environment {
+public:
+    void SetUp() override {
+        host::RegisterPlugin();
+        host::host_key::Remove();
+    }
+    void TearDown() override { host::host_key::Remove(); }
+};
+} // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    testing::AddGlobalTestEnvironment(new RegisteredPlugin);
+    const int result = RUN_ALL_TESTS();
+    CoUninitialize();
+    return result;
+}

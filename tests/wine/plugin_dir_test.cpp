@@ -1,0 +1,201 @@
+// Initialize reads the host's plug-in directory from HKLM\SOFTWARE\Varnock\Quibbel2 "PluginDir";
+// the directory shows where "/xzvsettext" stores the template.
+
+#include <gtest/gtest.h>
+
+#include "host_support.h"
+
+namespace {
+
+using host::Arg;
+using host::Bstr;
+using host::CallByName;
+
+const std::wstring kRegistryMessage =
+    L"Error accessing registry, plugin dir cannot be defined, custom announce text may not "
+    L"function properly.";
+
+host::CallResult Initialize(_zorvan* plugin) {
+    return CallByName(plugin, L"Initialize",
+                      {Arg::Long(1), Arg::String(L"me@example.org"), Arg::Object(nullptr)});
+}
+
+// Saves a template through the command and says whether it landed in dir.
+bool SavesInto(_zorvan* plugin, const std::wstring& dir) {
+    Bstr reply;
+    auto save = CallByName(plugin, L"ParseCommand",
+                           {Arg::String(L"/xzvsettext"), Arg::String(L"marker %Title"),
+                            Arg::Object(nullptr), Arg::StringRef(reply)});
+    const auto bytes = host::ReadBytes(dir + L"\\zvcustom.txt");
+    return save.hr == S_OK && bytes == std::string("marker %Title\r\n");
+}
+
+void ExpectRegistryMessage(const host::MessageBoxWatch& watch) {
+    ASSERT_EQ(watch.seen().size(), 1u);
+    const host::SeenMessageBox& box = watch.seen()[0];
+    EXPECT_EQ(box.caption, L"Ambrelin");
+    EXPECT_EQ(box.text, kRegistryMessage);
+    EXPECT_EQ(box.buttons, std::vector<std::wstring>{L"OK"});
+    EXPECT_FALSE(box.icon);
+}
+
+TEST(PluginDir, MissingHostKeyShowsTheRegistryMessageAndStillSucceeds) {
+    host::host_key::Remove();
+    host::InFreshApartment([] {
+        auto plugin = host::CreatePlugin();
+        ASSERT_NE(plugin.p, nullptr);
+        host::MessageBoxWatch watch;
+        auto init = Initialize(plugin.p);
+        ASSERT_EQ(init.hr, S_OK);
+        EXPECT_EQ(init.value.vt, VT_BOOL);
+        EXPECT_TRUE(init.boolean());
+        ExpectRegistryMessage(watch);
+
+        // No directory known: the template has no place.
+        watch.clear();
+        Bstr reply(L"host text");
+        auto load = CallByName(plugin.p, L"ParseCommand",
+                               {Arg::String(L"/xzvc"), Arg::String(L""), Arg::Object(nullptr),
+                                Arg::StringRef(reply)});
+        EXPECT_EQ(load.hr, S_OK);
+        EXPECT_TRUE(load.boolean());
+        EXPECT_EQ(reply.str(), L"");
+        EXPECT_EQ(watch.texts(),
+                  std::vector<std::wstring>{L"It appears you have not set a custom announce text, or it is unreachable!"});
+    });
+}
+
+TEST(PluginDir, ValueIsUsedExactlyAsStored) {
+    CreateDirectoryW(L"C:\\Host", nullptr);
+    CreateDirectoryW(L"C:\\Host\\Plugins", nullptr);
+    host::host_key::SetPluginDir(L"C:\\Host\\Plugins");
+    host::InFreshApartment([] {
+        auto plugin = host::CreatePlugin();
+        ASSERT_NE(plugin.p, nullptr);
+        host::MessageBoxWatch watch;
+        auto init = Initialize(plugin.p);
+        ASSERT_EQ(init.hr, S_OK);
+        EXPECT_TRUE(init.boolean());
+        EXPECT_TRUE(watch.seen().empty());
+        EXPECT_TRUE(SavesInto(plugin.p, L"C:\\Host\\Plugins"));
+    });
+    DeleteFileW(L"C:\\Host\\Plugins\\zvcustom.txt");
+    RemoveDirectoryW(L"C:\\Host\\Plugins");
+    RemoveDirectoryW(L"C:\\Host");
+    host::host_key::Remove();
+}
+
+struct RegistryCase {
+    const char* name;
+    std::function<void(const std::wstring& dir)> setUp; // dir: a real directory
+    bool found;                                          // the directory is taken from it
+};
+
+TEST(PluginDir, EveryRegistryReplyIsReadSafely) {
+    host::TempDir temp;
+    const std::wstring dir = temp.path();
+    const std::string ansiDir = host::Ansi(dir);
+
+    // A directory whose name is longer than 255 bytes, reached with the long-path prefix.
+    const std::wstring longDir = L"\\\\?\\" + dir + L"\\" + std::wstring(120, L'a') + L"\\" + std::wstring(120, L'b');
+    CreateDirectoryW((L"\\\\?\\" + dir + L"\\" + std::wstring(120, L'a')).c_str(), nullptr);
+    ASSERT_TRUE(CreateDirectoryW(longDir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_GT(host::Ansi(longDir).size(), 255u);
+
+    SetEnvironmentVariableW(L"ZORVAN_TEST_PLUGINS", dir.c_str());
+
+    const RegistryCase cases[] = {
+        {"key missing", [](const std::wstring&) { host::host_key::Remove(); }, false},
+        {"value missing", [](const std::wstring&) { host::host_key::CreateWithoutValue(); }, false},
+        {"not a string", [](const std::wstring&) { host::host_key::SetPluginDirRaw(REG_DWORD, std::string("\x01\x00\x00\x00", 4)); }, false},
+        {"binary", [&](const std::wstring&) { host::host_key::SetPluginDirRaw(REG_BINARY, ansiDir); }, false},
+        {"empty string", [](const std::wstring&) { host::host_key::SetPluginDirRaw(REG_SZ, std::string("\0", 1)); }, false},
+        {"empty without terminator", [](const std::wstring&) { host::host_key::SetPluginDirRaw(REG_SZ, ""); }, false},
+        {"string", [](const std::wstring& d) { host::host_key::SetPluginDir(d); }, true},
+        {"stored without terminator", [](const std::wstring& d) { host::host_key::SetPluginDirRaw(REG_SZ, host::Ansi(d)); }, true},
+        {"expandable", [](const std::wstring&) { host::host_key::SetPluginDirRaw(REG_EXPAND_SZ, std::string("%ZORVAN_TEST_PLUGINS%\0", 22)); }, true},
+    };
+    for (const RegistryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteFileW((dir + L"\\zvcustom.txt").c_str());
+        c.setUp(dir);
+        host::InFreshApartment([&] {
+            auto plugin = host::CreatePlugin();
+            ASSERT_NE(plugin.p, nullptr);
+            host::MessageBoxWatch watch;
+            auto init = Initialize(plugin.p);
+            ASSERT_EQ(init.hr, S_OK);
+            EXPECT_TRUE(init.boolean());
+            if (c.found) {
+                EXPECT_TRUE(watch.seen().empty());
+                EXPECT_TRUE(SavesInto(plugin.p, dir));
+            } else {
+                ExpectRegistryMessage(watch);
+                EXPECT_FALSE(SavesInto(plugin.p, dir));
+            }
+        });
+    }
+
+    // Longer than 255 bytes, with and without its terminator.
+    for (bool terminated : {true, false}) {
+        SCOPED_TRACE(terminated ? "long, terminated" : "long, unterminated");
+        std::string bytes = host::Ansi(longDir);
+        if (terminated) bytes.push_back('\0');
+        host::host_key::SetPluginDirRaw(REG_SZ, bytes);
+        host::InFreshApartment([&] {
+            auto plugin = host::CreatePlugin();
+            host::MessageBoxWatch watch;
+            EXPECT_TRUE(Initialize(plugin.p).boolean());
+            EXPECT_TRUE(watch.seen().empty());
+            EXPECT_TRUE(SavesInto(plugin.p, longDir));
+        });
+        DeleteFileW((longDir + L"\\zvcustom.txt").c_str());
+    }
+    RemoveDirectoryW(longDir.c_str());
+    RemoveDirectoryW((L"\\\\?\\" + dir + L"\\" + std::wstring(120, L'a')).c_str());
+    host::host_key::Remove();
+}
+
+TEST(PluginDir, AFailedReadKeepsTheDirectoryReadBefore) {
+    host::TempDir temp;
+    host::host_key::SetPluginDir(temp.path());
+    host::InFreshApartment([&] {
+        auto plugin = host::CreatePlugin();
+        ASSERT_TRUE(Initialize(plugin.p).boolean());
+        host::host_key::Remove();
+        host::MessageBoxWatch watch;
+        EXPECT_TRUE(Initialize(plugin.p).boolean());
+        ExpectRegistryMessage(watch);
+        EXPECT_TRUE(SavesInto(plugin.p, temp.path()));
+    });
+}
+
+TEST(PluginState, SharedByObjectsOfOneThreadAndSeparateAcrossThreads) {
+    host::TempDir temp;
+    host::host_key::SetPluginDir(temp.path());
+    host::InFreshApartment([&] {
+        auto first = host::CreatePlugin();
+        ASSERT_TRUE(Initialize(first.p).boolean());
+        host::host_key::Remove();
+
+        // A second object on this thread, never initialised, sees the same directory, also after
+        // the first one is uninitialised and released.
+        auto second = host::CreatePlugin();
+        EXPECT_EQ(CallByName(first.p, L"Uninitialize", {}).hr, S_OK);
+        first.p->Release();
+        first.p = nullptr;
+        EXPECT_TRUE(SavesInto(second.p, temp.path()));
+
+        // An object in another apartment starts with empty state.
+        DeleteFileW(temp.file(L"zvcustom.txt").c_str());
+        host::InFreshApartment([&] {
+            auto other = host::CreatePlugin();
+            host::MessageBoxWatch watch;
+            EXPECT_FALSE(SavesInto(other.p, temp.path()));
+            EXPECT_TRUE(watch.seen().empty());
+        });
+        EXPECT_FALSE(host::ReadBytes(temp.file(L"zvcustom.txt")).has_value());
+    });
+}
+
+} // namespace
