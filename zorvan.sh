@@ -57,15 +57,16 @@ prefix_start() {
     if [ ! -f "$WINEPREFIX/.zorvan-ready" ]; then
         say "creating the Wine prefix $WINEPREFIX"
         rm -rf "$WINEPREFIX"
-        wineserver -p </dev/null >/dev/null 2>&1
+        mkdir -p "$WINEPREFIX"
         wine wineboot -i </dev/null >/dev/null 2>&1 || true
         # Windows without an X display.
         wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+        # Let the short-lived server of the set-up write the registry and exit.
         wineserver -w </dev/null >/dev/null 2>&1 || true
         touch "$WINEPREFIX/.zorvan-ready"
     fi
     # A persistent server, detached from every pipe, so test runners do not wait on it.
-    wineserver -p </dev/null >/dev/null 2>&1
+    wineserver -p </dev/null >/dev/null 2>&1 || true
     wine wineboot </dev/null >/dev/null 2>&1 || true
 }
 

@@ -29,7 +29,8 @@ add_library(zorvan_idl_guids STATIC ${ZORVAN_GEN}/zorvansong_i.c)
 target_include_directories(zorvan_idl_guids PUBLIC ${ZORVAN_GEN})
 add_dependencies(zorvan_idl_guids zorvan_idl)
 
-add_library(zorvan_core STATIC ${ZORVAN_CORE_SOURCES} plugin/system_calls_win32.cpp)
+add_library(zorvan_core STATIC ${ZORVAN_CORE_SOURCES} plugin/system_calls_win32.cpp
+  plugin/plugin_state_win32.cpp)
 
 add_library(zorvan SHARED
   plugin/module.cpp

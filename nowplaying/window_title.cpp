@@ -14,8 +14,8 @@ std::optional<SongTitle> SplitWindowTitle(std::u16string_view text) {
     if (text.empty()) return std::nullopt;
 
     const std::size_t artistEnd = text.find(kArtistEnd);
-    const std::size_t searchFrom = artistEnd == std::u16string_view::npos ? 0
-                                                                          : artistEnd + kArtistEnd.size();
+    const std::size_t searchFrom =
+        artistEnd == std::u16string_view::npos ? 0 : artistEnd + kArtistEnd.size();
     const std::size_t openBracketEnd = text.find(kTitleStart, searchFrom);
     if (openBracketEnd == std::u16string_view::npos) return std::nullopt;
 

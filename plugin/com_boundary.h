@@ -24,8 +24,7 @@ HRESULT GuardCall(Body&& body) noexcept {
         const int needed = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
         wchar_t buffer[512] = L"";
         if (needed > 0)
-            MultiByteToWideChar(CP_UTF8, 0, text, -1, buffer,
-                                needed < 512 ? needed : 512);
+            MultiByteToWideChar(CP_UTF8, 0, text, -1, buffer, needed < 512 ? needed : 512);
         buffer[511] = L'\0';
         return FailCall(failure.hresult(), buffer);
     } catch (...) {

@@ -64,9 +64,9 @@ HRESULT SetKeyValue(HKEY root, const std::wstring& subkey, const wchar_t* name,
     LONG status = RegCreateKeyExW(root, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                   KEY_WRITE, nullptr, key.put(), nullptr);
     if (status == ERROR_SUCCESS)
-        status = RegSetValueExW(key.get(), name, 0, REG_SZ,
-                                reinterpret_cast<const BYTE*>(value.c_str()),
-                                static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        status =
+            RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
 }
 
@@ -81,11 +81,17 @@ HRESULT DeleteKeyTree(HKEY root, const std::wstring& subkey) {
 
 HRESULT RemoveRegistration() {
     const std::wstring clsidKey = L"CLSID\\" + GuidText(CLSID_zorvan);
-    HRESULT hr = UnRegisterTypeLib(LIBID_zorvansong, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);
-    if (hr == TYPE_E_REGISTRYACCESS || hr == TYPE_E_LIBNOTREGISTERED) hr = S_OK;
+    // Unregistering twice is not an error: only a library still registered is removed.
+    HRESULT hr = S_OK;
+    BSTR registeredPath = nullptr;
+    if (SUCCEEDED(QueryPathOfRegTypeLib(LIBID_zorvansong, 1, 0, LOCALE_NEUTRAL, &registeredPath))) {
+        SysFreeString(registeredPath);
+        hr = UnRegisterTypeLib(LIBID_zorvansong, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);
+    }
     // The interface key belongs to the type library's registration; remove it even when the
     // library's own entry is already gone.
-    const HRESULT interfaceHr = DeleteKeyTree(HKEY_CLASSES_ROOT, L"Interface\\" + GuidText(IID__zorvan));
+    const HRESULT interfaceHr =
+        DeleteKeyTree(HKEY_CLASSES_ROOT, L"Interface\\" + GuidText(IID__zorvan));
     const HRESULT clsidHr = DeleteKeyTree(HKEY_CLASSES_ROOT, clsidKey);
     const HRESULT progIdHr = DeleteKeyTree(HKEY_CLASSES_ROOT, kProgId);
     for (HRESULT each : {interfaceHr, clsidHr, progIdHr})

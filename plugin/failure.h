@@ -10,7 +10,7 @@ namespace zorvan_plugin {
 
 // Matches the Windows HRESULT codes the boundary reports; kept numeric so portable code needs no
 // Windows headers.
-constexpr std::int32_t kFailUnexpected = static_cast<std::int32_t>(0x8000FFFFu);  // E_UNEXPECTED
+constexpr std::int32_t kFailUnexpected = static_cast<std::int32_t>(0x8000FFFFu);   // E_UNEXPECTED
 constexpr std::int32_t kFailAccessDenied = static_cast<std::int32_t>(0x80070005u); // E_ACCESSDENIED
 
 class PluginFailure : public std::runtime_error {
@@ -25,8 +25,7 @@ private:
 
 // HRESULT_FROM_WIN32 without the Windows headers.
 constexpr std::int32_t HresultFromWin32(unsigned long error) {
-    return error == 0 ? 0
-                      : static_cast<std::int32_t>((error & 0x0000FFFFu) | 0x80070000u);
+    return error == 0 ? 0 : static_cast<std::int32_t>((error & 0x0000FFFFu) | 0x80070000u);
 }
 
 } // namespace zorvan_plugin

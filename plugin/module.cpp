@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "plugin_state.h"
 #include "zorvansong.h"
 
 namespace zorvan_plugin {
@@ -57,7 +58,15 @@ ITypeInfo* ZorvanTypeInfo(HRESULT* hr) {
 
 } // namespace zorvan_plugin
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) zorvan_plugin::g_module = instance;
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+    switch (reason) {
+    case DLL_PROCESS_ATTACH: zorvan_plugin::g_module = instance; break;
+    case DLL_THREAD_DETACH: zorvan_plugin::ReleaseThreadState(); break;
+    case DLL_PROCESS_DETACH:
+        // At process exit other threads are gone mid-call; their memory goes with the process.
+        if (!reserved) zorvan_plugin::ReleaseAllStates();
+        break;
+    default: break;
+    }
     return TRUE;
 }

@@ -15,4 +15,9 @@ struct PluginState {
 
 PluginState& State();
 
+// Windows only, called from DllMain: the state of an ending thread, and all states when the DLL
+// is unloaded.
+void ReleaseThreadState();
+void ReleaseAllStates();
+
 } // namespace zorvan_plugin

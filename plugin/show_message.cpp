@@ -4,8 +4,6 @@
 
 namespace zorvan_plugin {
 
-void ShowMessage(std::u16string_view text) {
-    zorvan_sys::ShowMessageBox(text, u"Ambrelin");
-}
+void ShowMessage(std::u16string_view text) { zorvan_sys::ShowMessageBox(text, u"Ambrelin"); }
 
 } // namespace zorvan_plugin

@@ -22,9 +22,9 @@ int CheckedLength(std::size_t size) {
 
 [[noreturn]] void ThrowLastError(const std::string& what) {
     const DWORD error = GetLastError();
-    throw zorvan_plugin::PluginFailure(
-        error ? zorvan_plugin::HresultFromWin32(error) : zorvan_plugin::kFailUnexpected,
-        what + " (Windows error " + std::to_string(error) + ").");
+    throw zorvan_plugin::PluginFailure(error ? zorvan_plugin::HresultFromWin32(error)
+                                             : zorvan_plugin::kFailUnexpected,
+                                       what + " (Windows error " + std::to_string(error) + ").");
 }
 
 } // namespace
@@ -123,8 +123,8 @@ std::u16string ToLower(std::u16string_view text) {
 bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
     return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE,
                           reinterpret_cast<const wchar_t*>(a.data()), CheckedLength(a.size()),
-                          reinterpret_cast<const wchar_t*>(b.data()), CheckedLength(b.size())) ==
-           CSTR_EQUAL;
+                          reinterpret_cast<const wchar_t*>(b.data()),
+                          CheckedLength(b.size())) == CSTR_EQUAL;
 }
 
 void ReplaceFileContents(std::u16string_view path, std::string_view bytes) {
@@ -140,9 +140,11 @@ void ReplaceFileContents(std::u16string_view path, std::string_view bytes) {
         if (!file) ThrowLastError("The custom announce text file could not be created");
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+            const DWORD chunk =
+                static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
             DWORD written = 0;
-            if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+            if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr) ||
+                written == 0) {
                 const DWORD error = GetLastError();
                 file.reset();
                 DeleteFileW(temp.c_str());
@@ -159,7 +161,8 @@ void ReplaceFileContents(std::u16string_view path, std::string_view bytes) {
             ThrowLastError("The custom announce text file could not be written");
         }
     }
-    if (!MoveFileExW(temp.c_str(), Wide(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(temp.c_str(), Wide(target),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = GetLastError();
         DeleteFileW(temp.c_str());
         SetLastError(error);
@@ -173,14 +176,15 @@ std::string ReadFileContents(std::u16string_view path) {
                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) ThrowLastError("The custom announce text file could not be opened");
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size)) ThrowLastError("The custom announce text file could not be read");
+    if (!GetFileSizeEx(file.get(), &size))
+        ThrowLastError("The custom announce text file could not be read");
     if (size.QuadPart > 0x7FFFFFFF) throw std::bad_alloc();
     std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
         DWORD got = 0;
-        if (!ReadFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &got,
-                      nullptr))
+        if (!ReadFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
+                      &got, nullptr))
             ThrowLastError("The custom announce text file could not be read");
         if (got == 0) break; // shrank while reading
         done += got;

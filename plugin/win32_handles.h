@@ -15,7 +15,10 @@ public:
     UniqueHkey(const UniqueHkey&) = delete;
     UniqueHkey& operator=(const UniqueHkey&) = delete;
     HKEY get() const { return key_; }
-    HKEY* put() { reset(); return &key_; }
+    HKEY* put() {
+        reset();
+        return &key_;
+    }
     void reset() {
         if (key_) RegCloseKey(key_);
         key_ = nullptr;
@@ -73,7 +76,10 @@ public:
     ComPtr& operator=(const ComPtr&) = delete;
     T* get() const { return p_; }
     T* operator->() const { return p_; }
-    T** put() { reset(); return &p_; }
+    T** put() {
+        reset();
+        return &p_;
+    }
     void** put_void() { return reinterpret_cast<void**>(put()); }
     explicit operator bool() const { return p_ != nullptr; }
     void reset() {

@@ -32,9 +32,7 @@ void Store(BSTR* target, std::u16string_view text) {
 
 VARIANT_BOOL Bool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
 
-HRESULT NullPointer() {
-    return FailCall(E_POINTER, L"A required pointer argument was null.");
-}
+HRESULT NullPointer() { return FailCall(E_POINTER, L"A required pointer argument was null."); }
 
 template <class... P>
 bool AnyNull(P*... pointers) {
@@ -140,7 +138,8 @@ HRESULT zorvan::GetPublishCommandInfo(LONG nCommandIdx, BSTR* sName, BSTR* sValu
                                       VARIANT* Result) {
     if (AnyNull(sName, sValue, sHelp, Result)) return NullPointer();
     return GuardCall([&] {
-        if (const zorvan_plugin::PublishedEntry* entry = zorvan_plugin::PublishedCommand(nCommandIdx)) {
+        if (const zorvan_plugin::PublishedEntry* entry =
+                zorvan_plugin::PublishedCommand(nCommandIdx)) {
             Store(sName, entry->name);
             Store(sValue, entry->value);
         }

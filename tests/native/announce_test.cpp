@@ -45,7 +45,8 @@ TEST_F(Announce, TagsExpandFromThePlayerAndOnlyWholeTagsMatch) {
     for (const auto& [tag, expected] : cases) {
         const int readsBefore = fake::world().playerReads;
         EXPECT_EQ(ExpandTag(tag), expected);
-        EXPECT_EQ(fake::world().playerReads - readsBefore, expected ? 1 : 0) << "one fresh read per tag";
+        EXPECT_EQ(fake::world().playerReads - readsBefore, expected ? 1 : 0)
+            << "one fresh read per tag";
     }
     EXPECT_TRUE(messages().empty());
 }
@@ -55,8 +56,10 @@ TEST_F(Announce, FailedLookupGivesNotAvailableAfterOneMessage) {
                               std::optional<std::string>("Untitled")}) {
         fake::world().playerTitle = title;
         fake::world().messages.clear();
-        for (const char16_t* tag : {u"(!XZVS)", u"(!XZVA)", u"(!XZVT)"}) EXPECT_EQ(ExpandTag(tag), u"N/A");
-        EXPECT_EQ(messages(), std::vector<std::u16string>(3, std::u16string(zorvan_nowplaying::kPlayerMessage)));
+        for (const char16_t* tag : {u"(!XZVS)", u"(!XZVA)", u"(!XZVT)"})
+            EXPECT_EQ(ExpandTag(tag), u"N/A");
+        EXPECT_EQ(messages(), std::vector<std::u16string>(
+                                  3, std::u16string(zorvan_nowplaying::kPlayerMessage)));
     }
 }
 
@@ -90,12 +93,14 @@ TEST_F(Announce, CustomTextRoundTripAndItsFailures) {
     auto reply = RunCommand(u"/xzvc", u"");
     EXPECT_TRUE(reply.result);
     EXPECT_EQ(reply.text, u"");
-    EXPECT_EQ(messages(), std::vector<std::u16string>{std::u16string(zorvan_announce::kUnreachableMessage)});
+    EXPECT_EQ(messages(),
+              std::vector<std::u16string>{std::u16string(zorvan_announce::kUnreachableMessage)});
     EXPECT_EQ(fake::world().playerReads, 0) << "no lookup without a template";
 
     fake::world().messages.clear();
     reply = RunCommand(u"/xzvsettext", u"");
-    EXPECT_EQ(messages(), std::vector<std::u16string>{std::u16string(zorvan_announce::kNoCustomTextMessage)});
+    EXPECT_EQ(messages(),
+              std::vector<std::u16string>{std::u16string(zorvan_announce::kNoCustomTextMessage)});
     EXPECT_TRUE(fake::world().files.empty());
     EXPECT_TRUE(reply.result);
     EXPECT_EQ(reply.text, u"");
@@ -104,7 +109,8 @@ TEST_F(Announce, CustomTextRoundTripAndItsFailures) {
     reply = RunCommand(u"/XZVSETTEXT", u" Now playing: %Title by %Artist ");
     EXPECT_TRUE(reply.result);
     EXPECT_EQ(reply.text, u"");
-    EXPECT_EQ(fake::world().files.at(u"C:\\P\\zvcustom.txt"), " Now playing: %Title by %Artist \r\n");
+    EXPECT_EQ(fake::world().files.at(u"C:\\P\\zvcustom.txt"),
+              " Now playing: %Title by %Artist \r\n");
 
     fake::world().playerTitle = kPlaying;
     reply = RunCommand(u"/xzvc", u"");
@@ -115,14 +121,16 @@ TEST_F(Announce, CustomTextRoundTripAndItsFailures) {
     reply = RunCommand(u"/xzvc", u"");
     EXPECT_TRUE(reply.result);
     EXPECT_EQ(reply.text, u"");
-    EXPECT_EQ(messages(), std::vector<std::u16string>{std::u16string(zorvan_nowplaying::kPlayerMessage)});
+    EXPECT_EQ(messages(),
+              std::vector<std::u16string>{std::u16string(zorvan_nowplaying::kPlayerMessage)});
 
     // A failed save is the host call's failure, not a message.
     fake::world().messages.clear();
     fake::world().failWrites = true;
     EXPECT_THROW(RunCommand(u"/xzvsettext", u"new"), zorvan_plugin::PluginFailure);
     EXPECT_TRUE(messages().empty());
-    EXPECT_EQ(fake::world().files.at(u"C:\\P\\zvcustom.txt"), " Now playing: %Title by %Artist \r\n");
+    EXPECT_EQ(fake::world().files.at(u"C:\\P\\zvcustom.txt"),
+              " Now playing: %Title by %Artist \r\n");
 }
 
 } // namespace

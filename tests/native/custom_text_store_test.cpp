@@ -15,7 +15,8 @@ struct ExpandCase {
 
 TEST(ExpandTemplate, FillsEachPlaceholderInOnePass) {
     const ExpandCase cases[] = {
-        {u"Now playing: %Title by %Artist\r\n", u"Some Artist", u"Some Song", u"Now playing: Some Song by Some Artist\r\n"},
+        {u"Now playing: %Title by %Artist\r\n", u"Some Artist", u"Some Song",
+         u"Now playing: Some Song by Some Artist\r\n"},
         {u"%Artist and %Artist", u"A", u"T", u"A and A"},
         {u"%artist %TITLE %Titl", u"A", u"T", u"%artist %TITLE %Titl"},
         {u"no placeholders %", u"A", u"T", u"no placeholders %"},
@@ -26,7 +27,8 @@ TEST(ExpandTemplate, FillsEachPlaceholderInOnePass) {
         {u"", u"A", u"T", u""},
         {u"%Title", u"", u"", u""},
     };
-    for (const ExpandCase& c : cases) EXPECT_EQ(ExpandTemplate(c.templ, c.artist, c.title), c.expected);
+    for (const ExpandCase& c : cases)
+        EXPECT_EQ(ExpandTemplate(c.templ, c.artist, c.title), c.expected);
 }
 
 class CustomTextStore : public testing::Test {

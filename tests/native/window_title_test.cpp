@@ -15,8 +15,10 @@ struct TitleCase {
 
 TEST(WindowTitle, SplitsIntoArtistAndTitle) {
     const TitleCase cases[] = {
-        {u"Some Artist - [Some Album #03] Some Song     [Zorvan2000]", true, u"Some Artist", u"Some Song"},
-        {u"Some Artist - [Some Album #03] Some Song  [Zorvan2000]", true, u"Some Artist", u"Some Song"},
+        {u"Some Artist - [Some Album #03] Some Song     [Zorvan2000]", true, u"Some Artist",
+         u"Some Song"},
+        {u"Some Artist - [Some Album #03] Some Song  [Zorvan2000]", true, u"Some Artist",
+         u"Some Song"},
         {u"Intro] Song     [X]", true, u"Intro] Song     [X]", u"Song"},
         {u"A - [B] T1] T2     [X]", true, u"A", u"T1] T2"},
         {u"[Live] Artist - [Album] Song     [X]", true, u"[Live] Artist", u"Song"},

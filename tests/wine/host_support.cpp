@@ -165,8 +165,10 @@ BOOL CALLBACK CollectChild(HWND child, LPARAM param) {
     if (lstrcmpiW(className, L"Button") == 0 && IsShown(child)) {
         box->buttons.push_back(WindowText(child));
     } else if (lstrcmpiW(className, L"Static") == 0) {
-        if (id == 0xFFFF) box->text = WindowText(child);
-        else if (SendMessageW(child, STM_GETICON, 0, 0) != 0) box->icon = true;
+        if (id == 0xFFFF)
+            box->text = WindowText(child);
+        else if (SendMessageW(child, STM_GETICON, 0, 0) != 0)
+            box->icon = true;
     }
     return TRUE;
 }
@@ -265,7 +267,9 @@ PlayerWindow::~PlayerWindow() {
     if (window_) DestroyWindow(window_);
 }
 
-void PlayerWindow::SetTitle(const std::string& ansiTitle) { SetWindowTextA(window_, ansiTitle.c_str()); }
+void PlayerWindow::SetTitle(const std::string& ansiTitle) {
+    SetWindowTextA(window_, ansiTitle.c_str());
+}
 
 // --- files --------------------------------------------------------------------------------------
 
@@ -307,7 +311,8 @@ std::optional<std::string> ReadBytes(const std::wstring& path) {
     std::string bytes;
     char buffer[65536];
     DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        bytes.append(buffer, got);
     CloseHandle(file);
     return bytes;
 }
@@ -322,8 +327,8 @@ void WriteBytes(const std::wstring& path, const std::string& bytes) {
 
 std::string Ansi(const std::wstring& text) {
     if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                      0, nullptr, nullptr);
+    const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
                         nullptr, nullptr);
@@ -332,7 +337,8 @@ std::string Ansi(const std::wstring& text) {
 
 std::wstring FromAnsi(const std::string& text) {
     if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
     return out;

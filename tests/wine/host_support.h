@@ -15,8 +15,8 @@
 
 namespace host {
 
-std::wstring BinDir();          // folder of the running test program (and of zorvan.dll)
-std::wstring PluginDllPath();   // zorvan.dll beside it
+std::wstring BinDir();        // folder of the running test program (and of zorvan.dll)
+std::wstring PluginDllPath(); // zorvan.dll beside it
 DWORD RunProgram(const std::wstring& commandLine); // exit code; waits
 
 // Registers the DLL with regsvr32, as an installer would.
@@ -30,7 +30,8 @@ void InFreshApartment(const std::function<void()>& body);
 struct Bstr {
     BSTR b = nullptr;
     Bstr() = default;
-    explicit Bstr(const std::wstring& s) : b(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) {}
+    explicit Bstr(const std::wstring& s)
+        : b(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) {}
     ~Bstr() { SysFreeString(b); }
     Bstr(const Bstr&) = delete;
     Bstr& operator=(const Bstr&) = delete;
@@ -42,7 +43,9 @@ template <class T>
 struct Com {
     T* p = nullptr;
     Com() = default;
-    ~Com() { if (p) p->Release(); }
+    ~Com() {
+        if (p) p->Release();
+    }
     Com(const Com&) = delete;
     Com& operator=(const Com&) = delete;
     Com(Com&& o) noexcept : p(o.p) { o.p = nullptr; }
@@ -60,16 +63,16 @@ struct Arg {
     static Arg Long(long n);
     static Arg String(const std::wstring& s); // by value, owned
     static Arg NullString();
-    static Arg Object(IDispatch* d);          // not owned
-    static Arg StringRef(Bstr& target);       // VT_BYREF|VT_BSTR into target
+    static Arg Object(IDispatch* d);    // not owned
+    static Arg StringRef(Bstr& target); // VT_BYREF|VT_BSTR into target
     static Arg LongRef(long& target);
 };
 
 struct CallResult {
     HRESULT hr = E_FAIL;
-    VARIANT value{};           // the function result
+    VARIANT value{}; // the function result
     EXCEPINFO exception{};
-    std::wstring description;  // of exception, when hr is DISP_E_EXCEPTION
+    std::wstring description; // of exception, when hr is DISP_E_EXCEPTION
     bool boolean() const { return value.vt == VT_BOOL && value.boolVal == VARIANT_TRUE; }
     CallResult() { VariantInit(&value); }
     ~CallResult();
@@ -109,8 +112,8 @@ private:
 // --- the host's registry key HKLM\SOFTWARE\Varnock\Quibbel2 -------------------------------------
 namespace host_key {
 void Remove();
-void SetPluginDir(const std::wstring& dir);                      // REG_SZ
-void SetPluginDirRaw(DWORD type, const std::string& bytes);      // exactly these bytes
+void SetPluginDir(const std::wstring& dir);                 // REG_SZ
+void SetPluginDirRaw(DWORD type, const std::string& bytes); // exactly these bytes
 void CreateWithoutValue();
 } // namespace host_key
 

@@ -54,14 +54,16 @@ TEST(PluginDir, MissingHostKeyShowsTheRegistryMessageAndStillSucceeds) {
         // No directory known: the template has no place.
         watch.clear();
         Bstr reply(L"host text");
-        auto load = CallByName(plugin.p, L"ParseCommand",
-                               {Arg::String(L"/xzvc"), Arg::String(L""), Arg::Object(nullptr),
-                                Arg::StringRef(reply)});
+        auto load = CallByName(
+            plugin.p, L"ParseCommand",
+            {Arg::String(L"/xzvc"), Arg::String(L""), Arg::Object(nullptr), Arg::StringRef(reply)});
         EXPECT_EQ(load.hr, S_OK);
         EXPECT_TRUE(load.boolean());
         EXPECT_EQ(reply.str(), L"");
-        EXPECT_EQ(watch.texts(),
-                  std::vector<std::wstring>{L"It appears you have not set a custom announce text, or it is unreachable!"});
+        EXPECT_EQ(
+            watch.texts(),
+            std::vector<std::wstring>{
+                L"It appears you have not set a custom announce text, or it is unreachable!"});
     });
 }
 
@@ -88,7 +90,7 @@ TEST(PluginDir, ValueIsUsedExactlyAsStored) {
 struct RegistryCase {
     const char* name;
     std::function<void(const std::wstring& dir)> setUp; // dir: a real directory
-    bool found;                                          // the directory is taken from it
+    bool found;                                         // the directory is taken from it
 };
 
 TEST(PluginDir, EveryRegistryReplyIsReadSafely) {
@@ -97,9 +99,11 @@ TEST(PluginDir, EveryRegistryReplyIsReadSafely) {
     const std::string ansiDir = host::Ansi(dir);
 
     // A directory whose name is longer than 255 bytes, reached with the long-path prefix.
-    const std::wstring longDir = L"\\\\?\\" + dir + L"\\" + std::wstring(120, L'a') + L"\\" + std::wstring(120, L'b');
+    const std::wstring longDir =
+        L"\\\\?\\" + dir + L"\\" + std::wstring(120, L'a') + L"\\" + std::wstring(120, L'b');
     CreateDirectoryW((L"\\\\?\\" + dir + L"\\" + std::wstring(120, L'a')).c_str(), nullptr);
-    ASSERT_TRUE(CreateDirectoryW(longDir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(CreateDirectoryW(longDir.c_str(), nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS);
     ASSERT_GT(host::Ansi(longDir).size(), 255u);
 
     SetEnvironmentVariableW(L"ZORVAN_TEST_PLUGINS", dir.c_str());
@@ -107,13 +111,28 @@ TEST(PluginDir, EveryRegistryReplyIsReadSafely) {
     const RegistryCase cases[] = {
         {"key missing", [](const std::wstring&) { host::host_key::Remove(); }, false},
         {"value missing", [](const std::wstring&) { host::host_key::CreateWithoutValue(); }, false},
-        {"not a string", [](const std::wstring&) { host::host_key::SetPluginDirRaw(REG_DWORD, std::string("\x01\x00\x00\x00", 4)); }, false},
-        {"binary", [&](const std::wstring&) { host::host_key::SetPluginDirRaw(REG_BINARY, ansiDir); }, false},
-        {"empty string", [](const std::wstring&) { host::host_key::SetPluginDirRaw(REG_SZ, std::string("\0", 1)); }, false},
-        {"empty without terminator", [](const std::wstring&) { host::host_key::SetPluginDirRaw(REG_SZ, ""); }, false},
+        {"not a string",
+         [](const std::wstring&) {
+             host::host_key::SetPluginDirRaw(REG_DWORD, std::string("\x01\x00\x00\x00", 4));
+         },
+         false},
+        {"binary",
+         [&](const std::wstring&) { host::host_key::SetPluginDirRaw(REG_BINARY, ansiDir); }, false},
+        {"empty string",
+         [](const std::wstring&) { host::host_key::SetPluginDirRaw(REG_SZ, std::string("\0", 1)); },
+         false},
+        {"empty without terminator",
+         [](const std::wstring&) { host::host_key::SetPluginDirRaw(REG_SZ, ""); }, false},
         {"string", [](const std::wstring& d) { host::host_key::SetPluginDir(d); }, true},
-        {"stored without terminator", [](const std::wstring& d) { host::host_key::SetPluginDirRaw(REG_SZ, host::Ansi(d)); }, true},
-        {"expandable", [](const std::wstring&) { host::host_key::SetPluginDirRaw(REG_EXPAND_SZ, std::string("%ZORVAN_TEST_PLUGINS%\0", 22)); }, true},
+        {"stored without terminator",
+         [](const std::wstring& d) { host::host_key::SetPluginDirRaw(REG_SZ, host::Ansi(d)); },
+         true},
+        {"expandable",
+         [](const std::wstring&) {
+             host::host_key::SetPluginDirRaw(REG_EXPAND_SZ,
+                                             std::string("%ZORVAN_TEST_PLUGINS%\0", 22));
+         },
+         true},
     };
     for (const RegistryCase& c : cases) {
         SCOPED_TRACE(c.name);

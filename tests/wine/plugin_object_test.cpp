@@ -18,7 +18,8 @@ ITypeInfo* InterfaceTypeInfo(_zorvan* plugin) {
     // The dual interface's vtable half.
     HREFTYPE ref = 0;
     ITypeInfo* vtableInfo = nullptr;
-    if (SUCCEEDED(dispatchInfo->GetRefTypeOfImplType(-1, &ref))) dispatchInfo->GetRefTypeInfo(ref, &vtableInfo);
+    if (SUCCEEDED(dispatchInfo->GetRefTypeOfImplType(-1, &ref)))
+        dispatchInfo->GetRefTypeInfo(ref, &vtableInfo);
     dispatchInfo->Release();
     return vtableInfo;
 }
@@ -38,10 +39,12 @@ TEST(TypeLibrary, DescribesTheDualInterfaceAndItsEightMethods) {
     TYPEATTR* attr = nullptr;
     ASSERT_EQ(dispatchInfo->GetTypeAttr(&attr), S_OK);
     EXPECT_EQ(attr->guid, IID__zorvan);
-    const WORD flags = TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE |
-                       TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE;
-    EXPECT_EQ(attr->wTypeFlags & flags, flags);
+    EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
+    const WORD dispatchFlags =
+        TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FDISPATCHABLE;
+    EXPECT_EQ(attr->wTypeFlags & dispatchFlags, dispatchFlags);
     dispatchInfo->ReleaseTypeAttr(attr);
+
 
     ITypeLib* library = nullptr;
     UINT index = 0;
@@ -80,25 +83,43 @@ TEST(TypeLibrary, DescribesTheDualInterfaceAndItsEightMethods) {
     dispatchInfo->Release();
 
     const MethodShape methods[] = {
-        {L"Initialize", {L"nVersion", L"sUserEmail", L"oMessenger"}, {VT_I4, VT_BSTR, VT_DISPATCH, VT_BOOL}},
+        {L"Initialize",
+         {L"nVersion", L"sUserEmail", L"oMessenger"},
+         {VT_I4, VT_BSTR, VT_DISPATCH, VT_BOOL}},
         {L"Uninitialize", {}, {VT_VARIANT}},
-        {L"GetPublishInfo", {L"sPluginName", L"nCommandCount", L"nTagCount"}, {VT_BSTR, VT_I4, VT_I4, VT_BOOL}},
-        {L"GetPublishCommandInfo", {L"nCommandIdx", L"sName", L"sValue", L"sHelp"}, {VT_I4, VT_BSTR, VT_BSTR, VT_BSTR, VT_VARIANT}},
-        {L"GetPublishTagInfo", {L"nTagIdx", L"sName", L"sValue"}, {VT_I4, VT_BSTR, VT_BSTR, VT_VARIANT}},
-        {L"ParseCommand", {L"sCommand", L"sCommandArg", L"oConversationWnd", L"sResult"}, {VT_BSTR, VT_BSTR, VT_DISPATCH, VT_BSTR, VT_BOOL}},
-        {L"ParseTag", {L"sTag", L"oConversationWnd", L"sResult"}, {VT_BSTR, VT_DISPATCH, VT_BSTR, VT_BOOL}},
-        {L"ReceiveNotify", {L"sNotifyCode", L"sText", L"sContactName", L"oConversationWnd", L"sTextToSend"}, {VT_BSTR, VT_BSTR, VT_BSTR, VT_DISPATCH, VT_BSTR, VT_BOOL}},
+        {L"GetPublishInfo",
+         {L"sPluginName", L"nCommandCount", L"nTagCount"},
+         {VT_BSTR, VT_I4, VT_I4, VT_BOOL}},
+        {L"GetPublishCommandInfo",
+         {L"nCommandIdx", L"sName", L"sValue", L"sHelp"},
+         {VT_I4, VT_BSTR, VT_BSTR, VT_BSTR, VT_VARIANT}},
+        {L"GetPublishTagInfo",
+         {L"nTagIdx", L"sName", L"sValue"},
+         {VT_I4, VT_BSTR, VT_BSTR, VT_VARIANT}},
+        {L"ParseCommand",
+         {L"sCommand", L"sCommandArg", L"oConversationWnd", L"sResult"},
+         {VT_BSTR, VT_BSTR, VT_DISPATCH, VT_BSTR, VT_BOOL}},
+        {L"ParseTag",
+         {L"sTag", L"oConversationWnd", L"sResult"},
+         {VT_BSTR, VT_DISPATCH, VT_BSTR, VT_BOOL}},
+        {L"ReceiveNotify",
+         {L"sNotifyCode", L"sText", L"sContactName", L"oConversationWnd", L"sTextToSend"},
+         {VT_BSTR, VT_BSTR, VT_BSTR, VT_DISPATCH, VT_BSTR, VT_BOOL}},
     };
     // In/out and result parameters are pointers to their type.
     const std::vector<std::vector<bool>> byRef = {
-        {false, false, false, true}, {true}, {true, true, true, true}, {false, true, true, true, true},
-        {false, true, true, true},   {false, false, false, true, true}, {false, false, true, true},
-        {false, false, false, false, true, true}};
+        {false, false, false, true}, {true},
+        {true, true, true, true},    {false, true, true, true, true},
+        {false, true, true, true},   {false, false, false, true, true},
+        {false, false, true, true},  {false, false, false, false, true, true}};
 
     ITypeInfo* vtableInfo = InterfaceTypeInfo(plugin.p);
     ASSERT_NE(vtableInfo, nullptr);
     ASSERT_EQ(vtableInfo->GetTypeAttr(&attr), S_OK);
     EXPECT_EQ(attr->typekind, TKIND_INTERFACE);
+    EXPECT_EQ(attr->guid, IID__zorvan);
+    // The vtable side of the dual interface carries the automation flag as well.
+    EXPECT_EQ(attr->wTypeFlags, dispatchFlags | TYPEFLAG_FOLEAUTOMATION);
     ASSERT_EQ(attr->cFuncs, 8);
     vtableInfo->ReleaseTypeAttr(attr);
     for (UINT i = 0; i < 8; ++i) {
@@ -112,10 +133,14 @@ TEST(TypeLibrary, DescribesTheDualInterfaceAndItsEightMethods) {
         for (SHORT p = 0; p < func->cParams; ++p) {
             const ELEMDESC& param = func->lprgelemdescParam[p];
             const bool last = p == func->cParams - 1;
-            const USHORT direction = param.paramdesc.wParamFlags & (PARAMFLAG_FIN | PARAMFLAG_FOUT | PARAMFLAG_FRETVAL);
-            if (last) EXPECT_EQ(direction, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL) << p;
-            else if (byRef[i][p]) EXPECT_EQ(direction, PARAMFLAG_FIN | PARAMFLAG_FOUT) << p;
-            else EXPECT_EQ(direction, PARAMFLAG_FIN) << p;
+            const USHORT direction =
+                param.paramdesc.wParamFlags & (PARAMFLAG_FIN | PARAMFLAG_FOUT | PARAMFLAG_FRETVAL);
+            if (last)
+                EXPECT_EQ(direction, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL) << p;
+            else if (byRef[i][p])
+                EXPECT_EQ(direction, PARAMFLAG_FIN | PARAMFLAG_FOUT) << p;
+            else
+                EXPECT_EQ(direction, PARAMFLAG_FIN) << p;
             const TYPEDESC* type = &param.tdesc;
             if (byRef[i][p]) {
                 ASSERT_EQ(type->vt, VT_PTR) << p;
@@ -123,7 +148,9 @@ TEST(TypeLibrary, DescribesTheDualInterfaceAndItsEightMethods) {
             }
             if (methods[i].types[p] == VT_DISPATCH) {
                 // IDispatch* is a pointer to the dispatch type in the type library.
-                EXPECT_TRUE(type->vt == VT_DISPATCH || (type->vt == VT_PTR && type->lptdesc->vt == VT_USERDEFINED)) << p;
+                EXPECT_TRUE(type->vt == VT_DISPATCH ||
+                            (type->vt == VT_PTR && type->lptdesc->vt == VT_USERDEFINED))
+                    << p;
             } else {
                 EXPECT_EQ(type->vt, methods[i].types[p]) << p;
             }
@@ -155,11 +182,12 @@ TEST(LateBinding, NamesResolveInAnyLetterCase) {
     std::wstring unknown = L"ParseSomething";
     LPOLESTR bad[] = {unknown.data()};
     DISPID badId = 0;
-    EXPECT_EQ(plugin->GetIDsOfNames(IID_NULL, bad, 1, LOCALE_USER_DEFAULT, &badId), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(plugin->GetIDsOfNames(IID_NULL, bad, 1, LOCALE_USER_DEFAULT, &badId),
+              DISP_E_UNKNOWNNAME);
 
     const std::pair<const wchar_t*, DISPID> all[] = {
-        {L"INITIALIZE", 0x60030000}, {L"uninitialize", 0x60030001},
-        {L"getpublishinfo", 0x60030002}, {L"GetPublishCommandINFO", 0x60030003},
+        {L"INITIALIZE", 0x60030000},        {L"uninitialize", 0x60030001},
+        {L"getpublishinfo", 0x60030002},    {L"GetPublishCommandINFO", 0x60030003},
         {L"getPublishTagInfo", 0x60030004}, {L"parsetag", 0x60030006},
         {L"RECEIVENOTIFY", 0x60030007}};
     for (const auto& [name, expected] : all) {
@@ -186,7 +214,8 @@ TEST(LateBinding, InvokeReachesTheSameMethodsAsTheVtable) {
 
     VARIANT_BOOL early = VARIANT_TRUE;
     Bstr earlySend(L"keep me too");
-    ASSERT_EQ(plugin->ReceiveNotify(nullptr, nullptr, nullptr, nullptr, &earlySend.b, &early), S_OK);
+    ASSERT_EQ(plugin->ReceiveNotify(nullptr, nullptr, nullptr, nullptr, &earlySend.b, &early),
+              S_OK);
     EXPECT_EQ(early, VARIANT_FALSE);
     EXPECT_EQ(earlySend.str(), L"keep me too");
 
@@ -202,27 +231,34 @@ TEST(LateBinding, InvokeReachesTheSameMethodsAsTheVtable) {
     // Named arguments in another order than the method's own.
     std::wstring method = L"ParseCommand", argName = L"sCommandArg", cmdName = L"sCommand",
                  resName = L"sResult", wndName = L"oConversationWnd";
-    LPOLESTR names[] = {method.data(), argName.data(), cmdName.data(), resName.data(), wndName.data()};
+    LPOLESTR names[] = {method.data(), argName.data(), cmdName.data(), resName.data(),
+                        wndName.data()};
     DISPID ids[5] = {};
     ASSERT_EQ(plugin->GetIDsOfNames(IID_NULL, names, 5, LOCALE_USER_DEFAULT, ids), S_OK);
     Bstr reply(L"untouched");
     VARIANT args[4];
     for (VARIANT& a : args) VariantInit(&a);
-    args[0].vt = VT_BSTR; args[0].bstrVal = SysAllocString(L"");        // sCommandArg
-    args[1].vt = VT_BSTR; args[1].bstrVal = SysAllocString(L"/XZVAD");  // sCommand
-    args[2].vt = VT_BYREF | VT_BSTR; args[2].pbstrVal = &reply.b;       // sResult
-    args[3].vt = VT_DISPATCH; args[3].pdispVal = nullptr;               // oConversationWnd
+    args[0].vt = VT_BSTR;
+    args[0].bstrVal = SysAllocString(L""); // sCommandArg
+    args[1].vt = VT_BSTR;
+    args[1].bstrVal = SysAllocString(L"/XZVAD"); // sCommand
+    args[2].vt = VT_BYREF | VT_BSTR;
+    args[2].pbstrVal = &reply.b; // sResult
+    args[3].vt = VT_DISPATCH;
+    args[3].pdispVal = nullptr; // oConversationWnd
     DISPID named[4] = {ids[1], ids[2], ids[3], ids[4]};
     DISPPARAMS params{args, named, 4, 4};
     VARIANT result;
     VariantInit(&result);
     EXCEPINFO exception{};
     UINT argError = 0;
-    ASSERT_EQ(plugin->Invoke(ids[0], IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result,
-                             &exception, &argError), S_OK);
+    ASSERT_EQ(plugin->Invoke(ids[0], IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                             &result, &exception, &argError),
+              S_OK);
     EXPECT_EQ(result.vt, VT_BOOL);
     EXPECT_EQ(result.boolVal, VARIANT_FALSE);
-    EXPECT_EQ(reply.str().rfind(L"I'm using Zorvan Now Playing V1.5 by Dovik ", 0), 0u) << reply.str();
+    EXPECT_EQ(reply.str().rfind(L"I'm using Zorvan Now Playing V1.5 by Dovik ", 0), 0u)
+        << reply.str();
     SysFreeString(args[0].bstrVal);
     SysFreeString(args[1].bstrVal);
 }
@@ -236,7 +272,8 @@ TEST(PluginObject, AnswersItsInterfacesAndRefusesAggregation) {
         if (other) other->Release();
     }
     IUnknown* none = reinterpret_cast<IUnknown*>(1);
-    EXPECT_EQ(plugin->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&none)), E_NOINTERFACE);
+    EXPECT_EQ(plugin->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&none)),
+              E_NOINTERFACE);
     EXPECT_EQ(none, nullptr);
     // The same identity through every interface.
     IUnknown* a = nullptr;
@@ -246,7 +283,9 @@ TEST(PluginObject, AnswersItsInterfacesAndRefusesAggregation) {
     plugin->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d));
     d->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
     EXPECT_EQ(a, b);
-    a->Release(); b->Release(); d->Release();
+    a->Release();
+    b->Release();
+    d->Release();
 
     ISupportErrorInfo* support = nullptr;
     plugin->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support));
@@ -256,10 +295,12 @@ TEST(PluginObject, AnswersItsInterfacesAndRefusesAggregation) {
 
     IClassFactory* factory = nullptr;
     ASSERT_EQ(CoGetClassObject(CLSID_zorvan, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                               reinterpret_cast<void**>(&factory)), S_OK);
+                               reinterpret_cast<void**>(&factory)),
+              S_OK);
     IUnknown* made = reinterpret_cast<IUnknown*>(1);
     EXPECT_EQ(factory->CreateInstance(reinterpret_cast<IUnknown*>(plugin.p), IID_IUnknown,
-                                      reinterpret_cast<void**>(&made)), CLASS_E_NOAGGREGATION);
+                                      reinterpret_cast<void**>(&made)),
+              CLASS_E_NOAGGREGATION);
     EXPECT_EQ(made, nullptr);
     factory->Release();
 }
@@ -270,13 +311,15 @@ TEST(PluginObject, CanUnloadOnlyWithoutLiveObjectsOrLocks) {
         ASSERT_NE(plugin.p, nullptr);
         HMODULE dll = GetModuleHandleW(L"zorvan.dll");
         ASSERT_NE(dll, nullptr);
-        auto canUnload = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(dll, "DllCanUnloadNow"));
+        auto canUnload =
+            reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(dll, "DllCanUnloadNow"));
         ASSERT_NE(canUnload, nullptr);
         EXPECT_EQ(canUnload(), S_FALSE);
 
         IClassFactory* factory = nullptr;
         ASSERT_EQ(CoGetClassObject(CLSID_zorvan, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                                   reinterpret_cast<void**>(&factory)), S_OK);
+                                   reinterpret_cast<void**>(&factory)),
+                  S_OK);
         ASSERT_EQ(factory->LockServer(TRUE), S_OK);
         plugin.p->Release();
         plugin.p = nullptr;
@@ -304,15 +347,22 @@ TEST(PluginObject, NullOutPointersAreRefusedWithErrorInfo) {
         {"GetPublishInfo name", [&] { return plugin->GetPublishInfo(nullptr, &n1, &n2, &b); }},
         {"GetPublishInfo count", [&] { return plugin->GetPublishInfo(&s.b, nullptr, &n2, &b); }},
         {"GetPublishInfo retval", [&] { return plugin->GetPublishInfo(&s.b, &n1, &n2, nullptr); }},
-        {"GetPublishCommandInfo help", [&] { return plugin->GetPublishCommandInfo(1, &s.b, &s2.b, nullptr, &v); }},
-        {"GetPublishCommandInfo retval", [&] { return plugin->GetPublishCommandInfo(1, &s.b, &s2.b, &s3.b, nullptr); }},
-        {"GetPublishTagInfo value", [&] { return plugin->GetPublishTagInfo(1, &s.b, nullptr, &v); }},
-        {"ParseCommand result", [&] { return plugin->ParseCommand(nullptr, nullptr, nullptr, nullptr, &b); }},
-        {"ParseCommand retval", [&] { return plugin->ParseCommand(nullptr, nullptr, nullptr, &s.b, nullptr); }},
+        {"GetPublishCommandInfo help",
+         [&] { return plugin->GetPublishCommandInfo(1, &s.b, &s2.b, nullptr, &v); }},
+        {"GetPublishCommandInfo retval",
+         [&] { return plugin->GetPublishCommandInfo(1, &s.b, &s2.b, &s3.b, nullptr); }},
+        {"GetPublishTagInfo value",
+         [&] { return plugin->GetPublishTagInfo(1, &s.b, nullptr, &v); }},
+        {"ParseCommand result",
+         [&] { return plugin->ParseCommand(nullptr, nullptr, nullptr, nullptr, &b); }},
+        {"ParseCommand retval",
+         [&] { return plugin->ParseCommand(nullptr, nullptr, nullptr, &s.b, nullptr); }},
         {"ParseTag result", [&] { return plugin->ParseTag(nullptr, nullptr, nullptr, &b); }},
         {"ParseTag retval", [&] { return plugin->ParseTag(nullptr, nullptr, &s.b, nullptr); }},
-        {"ReceiveNotify text", [&] { return plugin->ReceiveNotify(nullptr, nullptr, nullptr, nullptr, nullptr, &b); }},
-        {"ReceiveNotify retval", [&] { return plugin->ReceiveNotify(nullptr, nullptr, nullptr, nullptr, &s.b, nullptr); }},
+        {"ReceiveNotify text",
+         [&] { return plugin->ReceiveNotify(nullptr, nullptr, nullptr, nullptr, nullptr, &b); }},
+        {"ReceiveNotify retval",
+         [&] { return plugin->ReceiveNotify(nullptr, nullptr, nullptr, nullptr, &s.b, nullptr); }},
     };
     for (const auto& [what, call] : calls) {
         SetErrorInfo(0, nullptr);

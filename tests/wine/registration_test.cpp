@@ -15,7 +15,8 @@ std::wstring Guid(REFGUID guid) {
 
 bool KeyExists(const std::wstring& path) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
     RegCloseKey(key);
     return true;
 }
@@ -31,11 +32,8 @@ std::optional<std::wstring> Value(const std::wstring& path, const wchar_t* name)
 
 std::vector<std::wstring> RegistrationKeys() {
     const std::wstring clsid = Guid(CLSID_zorvan);
-    return {L"zorvansong.zorvan",
-            L"CLSID\\" + clsid,
-            L"CLSID\\" + clsid + L"\\InprocServer32",
-            L"TypeLib\\" + Guid(LIBID_zorvansong),
-            L"Interface\\" + Guid(IID__zorvan)};
+    return {L"zorvansong.zorvan", L"CLSID\\" + clsid, L"CLSID\\" + clsid + L"\\InprocServer32",
+            L"TypeLib\\" + Guid(LIBID_zorvansong), L"Interface\\" + Guid(IID__zorvan)};
 }
 
 TEST(Registration, RegsvrWritesTheClassAndUnregisterRemovesEveryEntry) {
@@ -45,7 +43,8 @@ TEST(Registration, RegsvrWritesTheClassAndUnregisterRemovesEveryEntry) {
     ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
     EXPECT_EQ(Value(L"zorvansong.zorvan\\CLSID", nullptr), clsid);
     EXPECT_EQ(Value(L"CLSID\\" + clsid + L"\\ProgID", nullptr), L"zorvansong.zorvan");
-    const std::optional<std::wstring> server = Value(L"CLSID\\" + clsid + L"\\InprocServer32", nullptr);
+    const std::optional<std::wstring> server =
+        Value(L"CLSID\\" + clsid + L"\\InprocServer32", nullptr);
     ASSERT_TRUE(server.has_value());
     EXPECT_EQ(lstrcmpiW(server->c_str(), dll.c_str()), 0) << *server;
     EXPECT_EQ(Value(L"CLSID\\" + clsid + L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
@@ -70,13 +69,15 @@ TEST(Registration, RegsvrWritesTheClassAndUnregisterRemovesEveryEntry) {
 }
 
 TEST(Registration, DllExportsExactlyTheFourServerFunctions) {
-    HMODULE dll = LoadLibraryExW(host::PluginDllPath().c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    HMODULE dll =
+        LoadLibraryExW(host::PluginDllPath().c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
     ASSERT_NE(dll, nullptr);
     auto* base = reinterpret_cast<const BYTE*>(dll);
     auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
     EXPECT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
-    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    const IMAGE_DATA_DIRECTORY& dir =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
     auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
     std::vector<std::string> found;
@@ -84,7 +85,7 @@ TEST(Registration, DllExportsExactlyTheFourServerFunctions) {
         found.push_back(reinterpret_cast<const char*>(base + names[i]));
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{"DllCanUnloadNow", "DllGetClassObject",
-                                                "DllRegisterServer", "DllUnregisterServer"}));
+                                               "DllRegisterServer", "DllUnregisterServer"}));
     EXPECT_EQ(exports->NumberOfFunctions, 4u);
     FreeLibrary(dll);
 }
@@ -108,16 +109,17 @@ TEST(Registration, VersionResourceNamesTheProduct) {
     EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
 
     const std::pair<const wchar_t*, const wchar_t*> strings[] = {
-        {L"CompanyName", L"Varnock"},     {L"ProductName", L"Ambrelin"},
-        {L"FileVersion", L"1.05"},        {L"ProductVersion", L"1.05"},
-        {L"InternalName", L"zorvan"},     {L"OriginalFilename", L"zorvan.dll"},
+        {L"CompanyName", L"Varnock"}, {L"ProductName", L"Ambrelin"},
+        {L"FileVersion", L"1.05"},    {L"ProductVersion", L"1.05"},
+        {L"InternalName", L"zorvan"}, {L"OriginalFilename", L"zorvan.dll"},
         {L"OLESelfRegister", L""},
     };
     for (const auto& [name, expected] : strings) {
         const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
         wchar_t* value = nullptr;
         UINT chars = 0;
-        ASSERT_TRUE(VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &chars))
+        ASSERT_TRUE(
+            VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &chars))
             << "missing " << testing::PrintToString(std::wstring(name));
         EXPECT_EQ(std::wstring(value), expected);
     }
