@@ -45,7 +45,6 @@ TEST(TypeLibrary, DescribesTheDualInterfaceAndItsEightMethods) {
     EXPECT_EQ(attr->wTypeFlags & dispatchFlags, dispatchFlags);
     dispatchInfo->ReleaseTypeAttr(attr);
 
-
     ITypeLib* library = nullptr;
     UINT index = 0;
     ASSERT_EQ(dispatchInfo->GetContainingTypeLib(&library, &index), S_OK);
