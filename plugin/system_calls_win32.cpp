@@ -134,6 +134,15 @@ void ReplaceFileContents(std::u16string_view path, std::string_view bytes) {
                                 std::to_wstring(counter.fetch_add(1));
     const std::wstring temp = std::wstring(Wide(target)) + suffix;
 
+    // A read-only file is not to be written, as opening it for writing would refuse; a rename
+    // over it would not refuse everywhere.
+    const DWORD attributes = GetFileAttributesW(Wide(target));
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        ThrowLastError("The custom announce text file could not be replaced");
+    }
+
     {
         zorvan_win32::UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr,
                                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -178,7 +187,10 @@ std::string ReadFileContents(std::u16string_view path) {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size))
         ThrowLastError("The custom announce text file could not be read");
-    if (size.QuadPart > 0x7FFFFFFF) throw std::bad_alloc();
+    if (size.QuadPart > 0x7FFFFFFF) {
+        SetLastError(ERROR_FILE_TOO_LARGE);
+        ThrowLastError("The custom announce text file is too large to read");
+    }
     std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
