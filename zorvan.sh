@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Everything a developer or CI does with the plug-in, from a fresh machine:
-#   ./zorvan.sh host       build, register and open the stand-in chat host with a playing song
+#   ./zorvan.sh host [--player TITLE]   build, register and open the stand-in chat host
+#                          with the stand-in player playing a sample song
 #   ./zorvan.sh test       install what is missing, build both ways and run every test
 #   ./zorvan.sh setup      install the cross compiler and Wine (idempotent)
 #   ./zorvan.sh build      build zorvan.dll (build/win32/bin) and the native tests
@@ -107,6 +108,7 @@ cmd_fuzz() {
 
 cmd_host() {
     cmd_setup
+    say "building zorvan.dll, the stand-in chat host and the stand-in player"
     cmd_build win32 >/dev/null
     prefix_start
     trap prefix_stop EXIT
@@ -115,11 +117,10 @@ cmd_host() {
     mkdir -p "$plugins"
     wine reg add 'HKLM\SOFTWARE\Varnock\Quibbel2' /v PluginDir /d "$(win_path "$plugins")" /f /reg:32 </dev/null >/dev/null
     say "zorvan.dll registered; the host's plug-in directory is $plugins"
-    if [ -x "$WIN_BUILD/bin/zvhost.exe" ]; then
-        wine "$WIN_BUILD/bin/zvhost.exe" --player "Some Artist - [Some Album #03] Some Song     [Zorvan2000]"
-    else
-        say "the stand-in chat host is not built yet"
+    if [ $# -eq 0 ]; then
+        set -- --player "Some Artist - [Some Album #03] Some Song     [Zorvan2000]"
     fi
+    wine "$WIN_BUILD/bin/zvhost.exe" "$@"
 }
 
 cmd_bench() {
@@ -143,7 +144,7 @@ main() {
         host) cmd_host "$@" ;;
         fuzz) cmd_fuzz "$@" ;;
         bench) cmd_bench "$@" ;;
-        *) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; [ "$command" = help ] ;;
+        *) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; [ "$command" = help ] ;;
     esac
 }
 
