@@ -33,6 +33,10 @@ cmd_setup() {
     command -v g++ >/dev/null || missing+=(g++)
     [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
     [ -f /usr/lib/x86_64-linux-gnu/libgtest.a ] || [ -f /usr/lib/libgtest.a ] || missing+=(libgtest-dev)
+    # The fuzz targets: clang with libFuzzer and the sanitizers' runtime.
+    command -v clang++ >/dev/null || missing+=(clang)
+    compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
+        missing+=(libclang-rt-dev)
     if [ ${#missing[@]} -eq 0 ]; then
         return 0
     fi
@@ -95,15 +99,13 @@ cmd_test() {
     trap prefix_stop EXIT
     say "Windows tests under Wine"
     ctest --preset win32
-    if [ -n "${ZORVAN_FUZZ_SECONDS:-}" ] || [ "${CI:-}" = "true" ]; then
-        cmd_fuzz "${ZORVAN_FUZZ_SECONDS:-20}"
-    fi
+    say "fuzzing, ${ZORVAN_FUZZ_SECONDS:-15}s per target"
+    "$ROOT/tests/fuzz/run.sh" "${ZORVAN_FUZZ_SECONDS:-15}"
 }
 
 cmd_fuzz() {
-    local seconds=${1:-60}
-    [ -x "$ROOT/tests/fuzz/run.sh" ] || { say "no fuzz targets"; return 0; }
-    "$ROOT/tests/fuzz/run.sh" "$seconds"
+    cmd_setup
+    "$ROOT/tests/fuzz/run.sh" "${1:-60}"
 }
 
 cmd_host() {
