@@ -332,4 +332,22 @@ TEST(Commands, AnUnreadableTemplateIsReportedAsUnreachable) {
     });
 }
 
+TEST(Commands, APluginDirectoryThatIsAFileHoldsNoTemplate) {
+    host::InFreshApartment([] {
+        host::TempDir parent;
+        const std::wstring notADir = parent.file(L"plugins");
+        host::WriteBytes(notADir, "a file");
+        host::host_key::SetPluginDir(notADir);
+        auto plugin = host::CreatePlugin();
+        CallByName(plugin.p, L"Initialize", {Arg::Long(1), Arg::String(L""), Arg::Object(nullptr)});
+        host::host_key::Remove();
+        host::MessageBoxWatch watch;
+        EXPECT_EQ(Command(plugin.p, L"/xzvsettext", L"x").hr, DISP_E_EXCEPTION);
+        EXPECT_EQ(Command(plugin.p, L"/xzvc", L"").text, L"");
+        EXPECT_EQ(watch.texts(), std::vector<std::wstring>{kUnreachable});
+        EXPECT_EQ(host::ReadBytes(notADir), std::string("a file"));
+        EXPECT_EQ(parent.names(), std::vector<std::wstring>{L"plugins"});
+    });
+}
+
 } // namespace

@@ -175,3 +175,23 @@ TEST(NowPlaying, TitleTextOutsideAsciiComesThroughTheAnsiCodePage) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(NowPlaying, TitlesOfAHundredThousandCharactersAreReadWhole) {
+    host::InFreshApartment([] {
+        auto plugin = host::CreatePlugin();
+        const std::string artist(50000, 'a'), title(49980, 't');
+        const std::string window = artist + " - [Album] " + title + "     [Zorvan2000]";
+        ASSERT_GE(window.size(), 100000u);
+        host::PlayerWindow player("starting");
+        player.SetTitle(window);
+        ASSERT_EQ(GetWindowTextLengthA(player.handle()), static_cast<int>(window.size()));
+        host::MessageBoxWatch watch;
+        EXPECT_EQ(Expand(plugin.p, L"(!XZVA)").text, std::wstring(artist.begin(), artist.end()));
+        EXPECT_EQ(Expand(plugin.p, L"(!XZVT)").text, std::wstring(title.begin(), title.end()));
+        EXPECT_TRUE(watch.seen().empty());
+    });
+}
+
+} // namespace
