@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "automation_client.h"
+#include "player_process.h"
 
 namespace {
 
@@ -88,110 +89,11 @@ std::wstring Hex(HRESULT hr) {
     return text;
 }
 
-// --- the stand-in player, a child process ------------------------------------------------------
-
-std::wstring ProgramDir() {
-    std::wstring path(MAX_PATH, L'\0');
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    path.resize(n);
-    return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
-
-// The player's title is ANSI text: the window takes it through the ANSI code page.
-std::string AnsiTitle(const std::wstring& title) {
-    if (title.empty()) return {};
-    const int n = WideCharToMultiByte(CP_ACP, 0, title.data(), static_cast<int>(title.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, title.data(), static_cast<int>(title.size()), out.data(), n,
-                        nullptr, nullptr);
-    return out;
-}
-
-class Player {
-public:
-    ~Player() { Stop(); }
-
-    bool running() const { return process_ != nullptr; }
-
-    // Starts the player with title, or retitles it; returns once the title is in place.
-    bool Play(const std::wstring& title) {
-        if (!running()) return Start(title);
-        const std::string line = AnsiTitle(title) + "\n";
-        DWORD written = 0;
-        return WriteFile(input_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
-               Expect("title set");
-    }
-
-    void Stop() {
-        if (!running()) return;
-        CloseHandle(input_); // the player ends at the end of its input
-        WaitForSingleObject(process_, 10000);
-        CloseHandle(output_);
-        CloseHandle(process_);
-        input_ = output_ = process_ = nullptr;
-    }
-
-private:
-    bool Start(const std::wstring& title) {
-        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        HANDLE childIn = nullptr, childOut = nullptr;
-        if (!CreatePipe(&childIn, &input_, &inherit, 0)) return false;
-        if (!CreatePipe(&output_, &childOut, &inherit, 0)) {
-            CloseHandle(childIn);
-            CloseHandle(input_);
-            return false;
-        }
-        SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
-
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = childIn;
-        startup.hStdOutput = childOut;
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::wstring commandLine = L"\"" + ProgramDir() + L"zvplayer.exe\" \"" + title + L"\"";
-        PROCESS_INFORMATION info{};
-        const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                                            CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
-        CloseHandle(childIn);
-        CloseHandle(childOut);
-        if (!started) {
-            CloseHandle(input_);
-            CloseHandle(output_);
-            input_ = output_ = nullptr;
-            return false;
-        }
-        CloseHandle(info.hThread);
-        process_ = info.hProcess;
-        if (Expect("playing")) return true;
-        Stop();
-        return false;
-    }
-
-    // Reads one line of the player's acknowledgements.
-    bool Expect(const std::string& expected) {
-        std::string line;
-        char c = 0;
-        DWORD got = 0;
-        while (ReadFile(output_, &c, 1, &got, nullptr) && got == 1) {
-            if (c == '\n') return line == expected;
-            if (c != '\r') line += c;
-        }
-        return false;
-    }
-
-    HANDLE input_ = nullptr;
-    HANDLE output_ = nullptr;
-    HANDLE process_ = nullptr;
-};
-
 // --- the conversation --------------------------------------------------------------------------
 
 class Host {
 public:
-    Host(IDispatch* plugin, Player& player) : plugin_(plugin), player_(player) {}
+    Host(IDispatch* plugin, zvclient::PlayerProcess& player) : plugin_(plugin), player_(player) {}
 
     CallResult Call(const wchar_t* name, std::vector<Arg> args) {
         CallResult result = CallByName(plugin_, name, std::move(args));
@@ -307,7 +209,7 @@ private:
     }
 
     IDispatch* plugin_;
-    Player& player_;
+    zvclient::PlayerProcess& player_;
     zvclient::MessageBoxWatch boxes_;
 };
 
@@ -357,7 +259,7 @@ int wmain(int argc, wchar_t** argv) {
                 Hex(hr) + L")");
             status = 3;
         } else {
-            Player player;
+            zvclient::PlayerProcess player;
             Host host(plugin.p, player);
             if (const std::optional<std::wstring> title = PlayerOption(argc, argv))
                 host.Handle(L"/player " + *title);
