@@ -46,5 +46,9 @@ target_link_libraries(zorvan PRIVATE zorvan_core zorvan_idl_guids ole32 oleaut32
 # The .def names the exports plainly; stdcall decorations are resolved to them.
 target_link_options(zorvan PRIVATE -Wl,--enable-stdcall-fixup)
 
+# Test programs run in the build's own prefix, whatever the caller's environment says.
+set(ZORVAN_WINE_ENV "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+
 add_subdirectory(tools)
 add_subdirectory(tests/wine)
+add_subdirectory(tests/soak)
