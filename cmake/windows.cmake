@@ -52,3 +52,4 @@ set(ZORVAN_WINE_ENV "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WI
 add_subdirectory(tools)
 add_subdirectory(tests/wine)
 add_subdirectory(tests/soak)
+add_subdirectory(bench)

@@ -1,0 +1,228 @@
+// What one announcement costs, against the Win32 calls it cannot avoid, measured interleaved in
+// one process so that machine noise falls on both sides alike. Prints medians and ratios.
+//
+//   zvbench.exe [SAMPLES]
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "automation_client.h"
+#include "player_process.h"
+#include "zorvansong.h"
+
+namespace {
+
+using zvclient::Bstr;
+
+constexpr int kBatch = 20; // operations per timed sample
+
+double Now() {
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) / frequency;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Microseconds per operation: the median over samples of batches.
+double TimeBatch(const std::function<void()>& op) {
+    const double start = Now();
+    for (int i = 0; i < kBatch; ++i) op();
+    return (Now() - start) * 1e6 / kBatch;
+}
+
+struct Pair {
+    double bare, plugin;
+};
+
+// Interleaves bare, plug-in, bare, plug-in, ...
+Pair Compare(int samples, const std::function<void()>& bare, const std::function<void()>& plugin) {
+    std::vector<double> b, p;
+    for (int i = 0; i < samples; ++i) {
+        b.push_back(TimeBatch(bare));
+        p.push_back(TimeBatch(plugin));
+    }
+    return {Median(b), Median(p)};
+}
+
+// The window reads the plug-in makes for every song lookup.
+std::string BareWindowRead() {
+    const HWND window = FindWindowA("ZORVAN2000_CLASS", nullptr);
+    const int length = GetWindowTextLengthA(window);
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    const int got = GetWindowTextA(window, text.data(), length + 1);
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return text;
+}
+
+std::string BareFileRead(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string bytes(static_cast<size_t>(GetFileSize(file, nullptr)), '\0');
+    DWORD got = 0;
+    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    CloseHandle(file);
+    return bytes;
+}
+
+DISPID IdOf(IDispatch* object, const wchar_t* name) {
+    std::wstring copy = name;
+    LPOLESTR names[] = {copy.data()};
+    DISPID id = DISPID_UNKNOWN;
+    object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    return id;
+}
+
+// An Invoke as a host makes it, with the dispatch id resolved once beforehand.
+void InvokeWith(IDispatch* object, DISPID id, std::vector<VARIANT> argsLastFirst) {
+    DISPPARAMS params{argsLastFirst.data(), nullptr, static_cast<UINT>(argsLastFirst.size()), 0};
+    VARIANT result;
+    VariantInit(&result);
+    object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr,
+                   nullptr);
+    VariantClear(&result);
+}
+
+VARIANT Str(BSTR b) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = b;
+    return v;
+}
+VARIANT Ref(BSTR* b) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BYREF | VT_BSTR;
+    v.pbstrVal = b;
+    return v;
+}
+VARIANT NoObject() {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_DISPATCH;
+    return v;
+}
+
+zvclient::Com<_zorvan> CreateAndInitialize() {
+    zvclient::Com<_zorvan> plugin;
+    CLSID clsid{};
+    CLSIDFromProgID(L"zorvansong.zorvan", &clsid);
+    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID__zorvan, plugin.put());
+    if (plugin.p)
+        zvclient::CallByName(plugin.p, L"Initialize",
+                             {zvclient::Arg::Long(1), zvclient::Arg::String(L"bench@example.org"),
+                              zvclient::Arg::Object(nullptr)});
+    return plugin;
+}
+
+void Row(const char* what, const Pair& p, double target) {
+    const double ratio = p.plugin / p.bare;
+    std::printf("%-34s %9.2f us %9.2f us %7.2fx  (target %.1fx: %s)\n", what, p.bare, p.plugin,
+                ratio, target, ratio <= target ? "met" : "missed");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int samples = argc > 1 ? std::max(5, std::atoi(argv[1])) : 301;
+    setvbuf(stdout, nullptr, _IONBF, 0);
+
+    wchar_t temp[MAX_PATH] = L"";
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring pluginDir =
+        std::wstring(temp) + L"zorvan-bench-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(pluginDir.c_str(), nullptr);
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Varnock\\Quibbel2", 0, nullptr, 0,
+                    KEY_SET_VALUE, nullptr, &key, nullptr);
+    RegSetValueExW(key, L"PluginDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(pluginDir.c_str()),
+                   static_cast<DWORD>((pluginDir.size() + 1) * sizeof(wchar_t)));
+
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    zvclient::PlayerProcess player;
+    if (!player.Play(L"Some Artist - [Some Album #03] Some Song     [Zorvan2000]")) {
+        std::printf("zvplayer.exe did not start\n");
+        return 1;
+    }
+    std::printf("zvbench: %d samples of %d operations each, interleaved; medians per operation\n\n",
+                samples, kBatch);
+
+    // Object creation and Initialize: the first loads the DLL and its type library.
+    const double firstStart = Now();
+    zvclient::Com<_zorvan> plugin = CreateAndInitialize();
+    const double first = (Now() - firstStart) * 1e6;
+    if (!plugin.p) {
+        std::printf("the plug-in could not be created (is zorvan.dll registered?)\n");
+        return 1;
+    }
+    std::vector<double> later;
+    for (int i = 0; i < samples; ++i) {
+        const double start = Now();
+        zvclient::Com<_zorvan> another = CreateAndInitialize();
+        later.push_back((Now() - start) * 1e6);
+    }
+
+    const DISPID parseTag = IdOf(plugin.p, L"ParseTag");
+    const DISPID parseCommand = IdOf(plugin.p, L"ParseCommand");
+    Bstr tag(L"(!XZVS)"), xzvc(L"/xzvc"), none(L""), save(L"/xzvsettext"),
+        templ(L"Now playing: %Title by %Artist");
+    BSTR out = nullptr;
+    VARIANT_BOOL b = VARIANT_FALSE;
+    plugin->ParseCommand(save.b, templ.b, nullptr, &out, &b);
+    const std::wstring file = pluginDir + L"\\zvcustom.txt";
+
+    const auto bareTag = [] { BareWindowRead(); };
+    const auto bareCustom = [&] {
+        BareWindowRead();
+        BareFileRead(file);
+    };
+    const Pair tagInvoke = Compare(samples, bareTag, [&] {
+        InvokeWith(plugin.p, parseTag, {Ref(&out), NoObject(), Str(tag.b)});
+    });
+    const Pair tagVtable =
+        Compare(samples, bareTag, [&] { plugin->ParseTag(tag.b, nullptr, &out, &b); });
+    const Pair customInvoke = Compare(samples, bareCustom, [&] {
+        InvokeWith(plugin.p, parseCommand, {Ref(&out), NoObject(), Str(none.b), Str(xzvc.b)});
+    });
+    const Pair customVtable = Compare(
+        samples, bareCustom, [&] { plugin->ParseCommand(xzvc.b, none.b, nullptr, &out, &b); });
+    const bool right = out && std::wstring(out) == L"Now playing: Some Song by Some Artist\r\n";
+    SysFreeString(out);
+
+    std::printf("%-34s %12s %12s %8s\n", "operation", "bare calls", "plug-in", "ratio");
+    Row("ParseTag (!XZVS) through Invoke", tagInvoke, 1.2);
+    Row("ParseTag (!XZVS) through vtable", tagVtable, 1.1);
+    Row("/xzvc through Invoke", customInvoke, 1.2);
+    Row("/xzvc through vtable", customVtable, 1.1);
+    const double laterMedian = Median(later);
+    std::printf("\ncreate + Initialize, first  %10.1f us (loads the DLL and its type library)\n",
+                first);
+    std::printf("create + Initialize, later  %10.1f us (median; %.3f of the first)\n", laterMedian,
+                laterMedian / first);
+    std::printf("\nlast /xzvc answer %s\n", right ? "right" : "WRONG");
+
+    plugin.p->Release();
+    plugin.p = nullptr;
+    player.Stop();
+    CoUninitialize();
+    RegDeleteValueW(key, L"PluginDir");
+    RegCloseKey(key);
+    DeleteFileW(file.c_str());
+    RemoveDirectoryW(pluginDir.c_str());
+    return right ? 0 : 1;
+}
