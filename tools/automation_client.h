@@ -11,6 +11,10 @@
 
 namespace zvclient {
 
+// Text in a code page (CP_ACP, CP_UTF8, ...) and back.
+std::string Narrow(UINT codePage, const std::wstring& text);
+std::wstring Widen(UINT codePage, const std::string& text);
+
 // --- owned COM values -----------------------------------------------------------------------
 struct Bstr {
     BSTR b = nullptr;

@@ -33,24 +33,8 @@ constexpr wchar_t kProgId[] = L"zorvansong.zorvan";
 
 // --- console text: UTF-8 on both sides -------------------------------------------------------
 
-std::wstring FromUtf8(const std::string& text) {
-    if (text.empty()) return {};
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-std::string ToUtf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-    return out;
-}
+std::wstring FromUtf8(const std::string& text) { return zvclient::Widen(CP_UTF8, text); }
+std::string ToUtf8(const std::wstring& text) { return zvclient::Narrow(CP_UTF8, text); }
 
 void Say(const std::wstring& line) {
     const std::string bytes = ToUtf8(line) + "\n";

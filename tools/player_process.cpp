@@ -1,5 +1,7 @@
 #include "player_process.h"
 
+#include "automation_client.h"
+
 namespace zvclient {
 
 namespace {
@@ -11,17 +13,6 @@ std::wstring ProgramDir() {
     return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 
-// The player's title is ANSI text: the window takes it through the ANSI code page.
-std::string AnsiTitle(const std::wstring& title) {
-    if (title.empty()) return {};
-    const int n = WideCharToMultiByte(CP_ACP, 0, title.data(), static_cast<int>(title.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, title.data(), static_cast<int>(title.size()), out.data(), n,
-                        nullptr, nullptr);
-    return out;
-}
-
 void Close(HANDLE& handle) {
     if (handle) CloseHandle(handle);
     handle = nullptr;
@@ -31,7 +22,7 @@ void Close(HANDLE& handle) {
 
 bool PlayerProcess::Play(const std::wstring& title) {
     if (!running()) return Start(title);
-    const std::string line = AnsiTitle(title) + "\n";
+    const std::string line = Narrow(CP_ACP, title) + "\n";
     DWORD written = 0;
     return WriteFile(input_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
            Expect("title set");

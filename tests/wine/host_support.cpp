@@ -128,6 +128,9 @@ void SetPluginDirRaw(DWORD type, const std::string& bytes) {
                    static_cast<DWORD>(bytes.size()));
     RegCloseKey(key);
 }
+std::string Ansi(const std::wstring& text) { return zvclient::Narrow(CP_ACP, text); }
+std::wstring FromAnsi(const std::string& text) { return zvclient::Widen(CP_ACP, text); }
+
 } // namespace host_key
 
 // --- player window ------------------------------------------------------------------------------
@@ -208,23 +211,7 @@ void WriteBytes(const std::wstring& path, const std::string& bytes) {
     CloseHandle(file);
 }
 
-std::string Ansi(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-    return out;
-}
-
-std::wstring FromAnsi(const std::string& text) {
-    if (text.empty()) return {};
-    const int n =
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
+std::string Ansi(const std::wstring& text) { return zvclient::Narrow(CP_ACP, text); }
+std::wstring FromAnsi(const std::string& text) { return zvclient::Widen(CP_ACP, text); }
 
 } // namespace host
