@@ -90,8 +90,15 @@ cmd_prefix() {
 win_path() { wine winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
 
+# The code follows .clang-format; a change that does not is reported before anything is built.
+check_format() {
+    command -v clang-format >/dev/null || { say "clang-format not found; format not checked"; return 0; }
+    git -C "$ROOT" ls-files '*.cpp' '*.h' | (cd "$ROOT" && xargs clang-format --dry-run --Werror)
+}
+
 cmd_test() {
     cmd_setup
+    check_format
     ZORVAN_WERROR=ON cmd_build
     say "native tests"
     ctest --preset native -j "$JOBS"

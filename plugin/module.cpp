@@ -60,13 +60,18 @@ ITypeInfo* ZorvanTypeInfo(HRESULT* hr) {
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     switch (reason) {
-    case DLL_PROCESS_ATTACH: zorvan_plugin::g_module = instance; break;
-    case DLL_THREAD_DETACH: zorvan_plugin::ReleaseThreadState(); break;
+    case DLL_PROCESS_ATTACH:
+        zorvan_plugin::g_module = instance;
+        break;
+    case DLL_THREAD_DETACH:
+        zorvan_plugin::ReleaseThreadState();
+        break;
     case DLL_PROCESS_DETACH:
         // At process exit other threads are gone mid-call; their memory goes with the process.
         if (!reserved) zorvan_plugin::ReleaseAllStates();
         break;
-    default: break;
+    default:
+        break;
     }
     return TRUE;
 }
