@@ -14,6 +14,7 @@
 
 #include "automation_client.h"
 #include "player_process.h"
+#include "scratch_plugin_dir.h"
 #include "zorvansong.h"
 
 namespace {
@@ -142,16 +143,7 @@ int main(int argc, char** argv) {
     const int samples = argc > 1 ? std::max(5, std::atoi(argv[1])) : 301;
     setvbuf(stdout, nullptr, _IONBF, 0);
 
-    wchar_t temp[MAX_PATH] = L"";
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring pluginDir =
-        std::wstring(temp) + L"zorvan-bench-" + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(pluginDir.c_str(), nullptr);
-    HKEY key = nullptr;
-    RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Varnock\\Quibbel2", 0, nullptr, 0,
-                    KEY_SET_VALUE, nullptr, &key, nullptr);
-    RegSetValueExW(key, L"PluginDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(pluginDir.c_str()),
-                   static_cast<DWORD>((pluginDir.size() + 1) * sizeof(wchar_t)));
+    const zvclient::ScratchPluginDir pluginDir(L"zorvan-bench-");
 
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     zvclient::PlayerProcess player;
@@ -184,7 +176,7 @@ int main(int argc, char** argv) {
     BSTR out = nullptr;
     VARIANT_BOOL b = VARIANT_FALSE;
     plugin->ParseCommand(save.b, templ.b, nullptr, &out, &b);
-    const std::wstring file = pluginDir + L"\\zvcustom.txt";
+    const std::wstring file = pluginDir.templateFile();
 
     const auto bareTag = [] { BareWindowRead(); };
     const auto bareCustom = [&] {
@@ -220,9 +212,5 @@ int main(int argc, char** argv) {
     plugin.p = nullptr;
     player.Stop();
     CoUninitialize();
-    RegDeleteValueW(key, L"PluginDir");
-    RegCloseKey(key);
-    DeleteFileW(file.c_str());
-    RemoveDirectoryW(pluginDir.c_str());
     return right ? 0 : 1;
 }

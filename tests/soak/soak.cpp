@@ -13,6 +13,7 @@
 
 #include "automation_client.h"
 #include "player_process.h"
+#include "scratch_plugin_dir.h"
 #include "zorvansong.h"
 
 namespace {
@@ -113,17 +114,6 @@ bool Run(const std::wstring& commandLine) {
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return code == 0;
-}
-
-constexpr wchar_t kHostKey[] = L"SOFTWARE\\Varnock\\Quibbel2";
-
-void SetPluginDir(const std::wstring& dir) {
-    HKEY key = nullptr;
-    RegCreateKeyExW(HKEY_LOCAL_MACHINE, kHostKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                    nullptr);
-    RegSetValueExW(key, L"PluginDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(dir.c_str()),
-                   static_cast<DWORD>((dir.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
 }
 
 class Soak {
@@ -282,12 +272,7 @@ int main(int argc, char** argv) {
         std::printf("regsvr32 failed\n");
         return 1;
     }
-    wchar_t temp[MAX_PATH] = L"";
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring pluginDir =
-        std::wstring(temp) + L"zorvan-soak-" + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(pluginDir.c_str(), nullptr);
-    SetPluginDir(pluginDir);
+    const zvclient::ScratchPluginDir pluginDir(L"zorvan-soak-");
 
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     int status = 0;
@@ -334,12 +319,5 @@ int main(int argc, char** argv) {
         }
     }
     CoUninitialize();
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kHostKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
-        RegDeleteValueW(key, L"PluginDir");
-        RegCloseKey(key);
-    }
-    DeleteFileW((pluginDir + L"\\zvcustom.txt").c_str());
-    RemoveDirectoryW(pluginDir.c_str());
     return status;
 }
