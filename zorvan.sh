@@ -70,9 +70,12 @@ prefix_start() {
         wineserver -w </dev/null >/dev/null 2>&1 || true
         touch "$WINEPREFIX/.zorvan-ready"
     fi
-    # A persistent server, detached from every pipe, so test runners do not wait on it.
+    # A persistent server and desktop, detached from every pipe: otherwise the desktop process
+    # that each windowed program starts inherits the test runner's output and holds it open.
     wineserver -p </dev/null >/dev/null 2>&1 || true
     wine wineboot </dev/null >/dev/null 2>&1 || true
+    # (A second one for the same prefix finds the desktop there and ends.)
+    setsid wine explorer /desktop </dev/null >/dev/null 2>&1 &
 }
 
 prefix_stop() {

@@ -9,8 +9,9 @@ namespace zorvan_announce {
 inline constexpr std::u16string_view kNoCustomTextMessage = u"You have not entered a custom text!";
 inline constexpr std::u16string_view kUnreachableMessage =
     u"It appears you have not set a custom announce text, or it is unreachable!";
-inline constexpr std::u16string_view kAdvertisement =
-    u"I'm using Zorvan Now Playing V1.5 by Dovik https://zorvan.varnock.net/nowplaying";
+
+// The one-line advertisement, with the plug-in's name and version.
+std::u16string Advertisement();
 
 struct CommandReply {
     bool result = false;

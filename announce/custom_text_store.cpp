@@ -1,8 +1,8 @@
-#include "custom_text_store.h"
+#include "announce/custom_text_store.h"
 
-#include "../plugin/failure.h"
-#include "../plugin/plugin_state.h"
-#include "../plugin/system_calls.h"
+#include "core/failure.h"
+#include "core/plugin_state.h"
+#include "core/system_calls.h"
 
 namespace zorvan_announce {
 
@@ -11,15 +11,15 @@ constexpr std::u16string_view kFileName = u"\\zvcustom.txt";
 
 // Without a plug-in directory the path would name the root of the current drive.
 void RequirePluginDir() {
-    if (zorvan_plugin::State().PluginDir.empty())
-        throw zorvan_plugin::PluginFailure(
-            zorvan_plugin::kFailUnexpected,
-            "The host's plug-in directory is not known, so the custom announce text has no place.");
+    if (zorvan_core::State().PluginDir.empty())
+        throw zorvan_core::PluginFailure(zorvan_core::kFailUnexpected,
+                                         u"The host's plug-in directory is not known, so the "
+                                         u"custom announce text has no place.");
 }
 } // namespace
 
 std::u16string CustomTextPath() {
-    return zorvan_plugin::State().PluginDir + std::u16string(kFileName);
+    return zorvan_core::State().PluginDir + std::u16string(kFileName);
 }
 
 void SaveCustomText(std::u16string_view text) {

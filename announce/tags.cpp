@@ -1,38 +1,24 @@
-#include "tags.h"
+#include "announce/tags.h"
 
-#include "../nowplaying/song_info.h"
-#include "../plugin/plugin_state.h"
-#include "text_match.h"
+#include "announce/text_match.h"
+#include "announce/words.h"
+#include "core/plugin_state.h"
+#include "nowplaying/song_info.h"
 
 namespace zorvan_announce {
 
-namespace {
-enum class TagText { Song, Artist, Title };
-
-struct Tag {
-    std::u16string_view word;
-    TagText text;
-};
-
-constexpr Tag kTags[] = {
-    {u"(!XZVS)", TagText::Song},
-    {u"(!XZVA)", TagText::Artist},
-    {u"(!XZVT)", TagText::Title},
-};
-} // namespace
-
 std::optional<std::u16string> ExpandTag(std::u16string_view tag) {
-    for (const Tag& candidate : kTags) {
-        if (!MatchesWord(tag, candidate.word)) continue;
+    for (const TagWord& candidate : kTagWords) {
+        if (!MatchesWord(tag, candidate.tag)) continue;
         zorvan_nowplaying::GetSongInfo();
-        const zorvan_plugin::PluginState& state = zorvan_plugin::State();
+        const zorvan_core::PluginState& state = zorvan_core::State();
         if (state.LookupFailed) return u"N/A";
-        switch (candidate.text) {
-        case TagText::Song:
+        switch (candidate.kind) {
+        case TagKind::Song:
             return state.Artist + std::u16string(kSongSeparator) + state.Title;
-        case TagText::Artist:
+        case TagKind::Artist:
             return state.Artist;
-        case TagText::Title:
+        case TagKind::Title:
             return state.Title;
         }
     }

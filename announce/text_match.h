@@ -4,8 +4,9 @@
 
 namespace zorvan_announce {
 
-// Whole-string, letter-case-ignoring comparison for tags and command words.
-bool MatchesWord(std::u16string_view typed, std::u16string_view word);
+// Whole-string, letter-case-ignoring comparison of what was typed with prefix + word.
+bool MatchesWord(std::u16string_view typed, std::u16string_view word,
+                 std::u16string_view prefix = {});
 
 inline constexpr std::u16string_view kSongSeparator = u" - ";
 

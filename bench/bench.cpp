@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "automation_client.h"
-#include "player_process.h"
-#include "scratch_plugin_dir.h"
+#include "tools/host_kit/automation.h"
+#include "tools/host_kit/host_key.h"
+#include "tools/host_kit/player_process.h"
 #include "zorvansong.h"
 
 namespace {
 
-using zvclient::Bstr;
+using host_kit::UniqueBstr;
 
 constexpr int kBatch = 20; // operations per timed sample
 
@@ -119,15 +119,13 @@ VARIANT NoObject() {
     return v;
 }
 
-zvclient::Com<_zorvan> CreateAndInitialize() {
-    zvclient::Com<_zorvan> plugin;
-    CLSID clsid{};
-    CLSIDFromProgID(L"zorvansong.zorvan", &clsid);
-    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID__zorvan, plugin.put());
-    if (plugin.p)
-        zvclient::CallByName(plugin.p, L"Initialize",
-                             {zvclient::Arg::Long(1), zvclient::Arg::String(L"bench@example.org"),
-                              zvclient::Arg::Object(nullptr)});
+host_kit::ComPtr<_zorvan> CreateAndInitialize() {
+    host_kit::ComPtr<_zorvan> plugin;
+    host_kit::CreatePlugin(IID__zorvan, plugin);
+    if (plugin)
+        host_kit::CallByName(plugin.get(), L"Initialize",
+                             {host_kit::Arg::Long(1), host_kit::Arg::String(L"bench@example.org"),
+                              host_kit::Arg::Object(nullptr)});
     return plugin;
 }
 
@@ -143,10 +141,10 @@ int main(int argc, char** argv) {
     const int samples = argc > 1 ? std::max(5, std::atoi(argv[1])) : 301;
     setvbuf(stdout, nullptr, _IONBF, 0);
 
-    const zvclient::ScratchPluginDir pluginDir(L"zorvan-bench-");
+    const host_kit::ScratchPluginDir pluginDir(L"zorvan-bench-");
 
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    zvclient::PlayerProcess player;
+    host_kit::PlayerProcess player;
     if (!player.Play(L"Some Artist - [Some Album #03] Some Song     [Zorvan2000]")) {
         std::printf("zvplayer.exe did not start\n");
         return 1;
@@ -156,26 +154,26 @@ int main(int argc, char** argv) {
 
     // Object creation and Initialize: the first loads the DLL and its type library.
     const double firstStart = Now();
-    zvclient::Com<_zorvan> plugin = CreateAndInitialize();
+    host_kit::ComPtr<_zorvan> plugin = CreateAndInitialize();
     const double first = (Now() - firstStart) * 1e6;
-    if (!plugin.p) {
+    if (!plugin.get()) {
         std::printf("the plug-in could not be created (is zorvan.dll registered?)\n");
         return 1;
     }
     std::vector<double> later;
     for (int i = 0; i < samples; ++i) {
         const double start = Now();
-        zvclient::Com<_zorvan> another = CreateAndInitialize();
+        host_kit::ComPtr<_zorvan> another = CreateAndInitialize();
         later.push_back((Now() - start) * 1e6);
     }
 
-    const DISPID parseTag = IdOf(plugin.p, L"ParseTag");
-    const DISPID parseCommand = IdOf(plugin.p, L"ParseCommand");
-    Bstr tag(L"(!XZVS)"), xzvc(L"/xzvc"), none(L""), save(L"/xzvsettext"),
+    const DISPID parseTag = IdOf(plugin.get(), L"ParseTag");
+    const DISPID parseCommand = IdOf(plugin.get(), L"ParseCommand");
+    UniqueBstr tag(L"(!XZVS)"), xzvc(L"/xzvc"), none(L""), save(L"/xzvsettext"),
         templ(L"Now playing: %Title by %Artist");
     BSTR out = nullptr;
     VARIANT_BOOL b = VARIANT_FALSE;
-    plugin->ParseCommand(save.b, templ.b, nullptr, &out, &b);
+    plugin->ParseCommand(save.get(), templ.get(), nullptr, &out, &b);
     const std::wstring file = pluginDir.templateFile();
 
     const auto bareTag = [] { BareWindowRead(); };
@@ -184,15 +182,17 @@ int main(int argc, char** argv) {
         BareFileRead(file);
     };
     const Pair tagInvoke = Compare(samples, bareTag, [&] {
-        InvokeWith(plugin.p, parseTag, {Ref(&out), NoObject(), Str(tag.b)});
+        InvokeWith(plugin.get(), parseTag, {Ref(&out), NoObject(), Str(tag.get())});
     });
     const Pair tagVtable =
-        Compare(samples, bareTag, [&] { plugin->ParseTag(tag.b, nullptr, &out, &b); });
+        Compare(samples, bareTag, [&] { plugin->ParseTag(tag.get(), nullptr, &out, &b); });
     const Pair customInvoke = Compare(samples, bareCustom, [&] {
-        InvokeWith(plugin.p, parseCommand, {Ref(&out), NoObject(), Str(none.b), Str(xzvc.b)});
+        InvokeWith(plugin.get(), parseCommand,
+                   {Ref(&out), NoObject(), Str(none.get()), Str(xzvc.get())});
     });
-    const Pair customVtable = Compare(
-        samples, bareCustom, [&] { plugin->ParseCommand(xzvc.b, none.b, nullptr, &out, &b); });
+    const Pair customVtable = Compare(samples, bareCustom, [&] {
+        plugin->ParseCommand(xzvc.get(), none.get(), nullptr, &out, &b);
+    });
     const bool right = out && std::wstring(out) == L"Now playing: Some Song by Some Artist\r\n";
     SysFreeString(out);
 
@@ -208,8 +208,7 @@ int main(int argc, char** argv) {
                 laterMedian / first);
     std::printf("\nlast /xzvc answer %s\n", right ? "right" : "WRONG");
 
-    plugin.p->Release();
-    plugin.p = nullptr;
+    plugin.reset();
     player.Stop();
     CoUninitialize();
     return right ? 0 : 1;

@@ -9,8 +9,6 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
 # Type library, header and GUIDs from the IDL.
-set(ZORVAN_GEN ${CMAKE_BINARY_DIR}/generated)
-file(MAKE_DIRECTORY ${ZORVAN_GEN})
 set(WIDL_FLAGS --win32 -I /usr/share/mingw-w64/include -L /usr/lib/i386-linux-gnu/wine/i386-windows)
 set(IDL ${CMAKE_SOURCE_DIR}/resources/zorvansong.idl)
 add_custom_command(
@@ -26,28 +24,30 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/zorvan.rc PROPERTIES
   OBJECT_DEPENDS ${ZORVAN_GEN}/zorvansong.tlb)
 
 add_library(zorvan_idl_guids STATIC ${ZORVAN_GEN}/zorvansong_i.c)
-target_include_directories(zorvan_idl_guids PUBLIC ${ZORVAN_GEN})
 add_dependencies(zorvan_idl_guids zorvan_idl)
 
-add_library(zorvan_core STATIC ${ZORVAN_CORE_SOURCES} plugin/system_calls_win32.cpp
-  plugin/plugin_state_win32.cpp)
+add_library(zorvan_core STATIC ${ZORVAN_CORE_SOURCES} core/system_calls_win32.cpp
+  core/plugin_state_win32.cpp)
 
 add_library(zorvan SHARED
   plugin/module.cpp
+  plugin/type_info.cpp
   plugin/com_boundary.cpp
+  plugin/registration.cpp
   plugin/com_server.cpp
   plugin/zorvan_object.cpp
   resources/zorvan.rc
   resources/zorvan.def)
 set_target_properties(zorvan PROPERTIES PREFIX "" OUTPUT_NAME zorvan)
-target_include_directories(zorvan PRIVATE ${ZORVAN_GEN})
 target_compile_options(zorvan PRIVATE $<$<COMPILE_LANGUAGE:RC>:-I${ZORVAN_GEN}>)
 target_link_libraries(zorvan PRIVATE zorvan_core zorvan_idl_guids ole32 oleaut32 uuid user32 advapi32)
 # The .def names the exports plainly; stdcall decorations are resolved to them.
 target_link_options(zorvan PRIVATE -Wl,--enable-stdcall-fixup)
 
-# Test programs run in the build's own prefix, whatever the caller's environment says.
-set(ZORVAN_WINE_ENV "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+# Test programs (and their listing by gtest_discover_tests) run in the build's own prefix,
+# whatever the caller's environment says.
+set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all
+  WINEDLLOVERRIDES=mscoree,mshtml= wine)
 
 add_subdirectory(tools)
 add_subdirectory(tests/wine)

@@ -1,19 +1,19 @@
-#include "song_info.h"
+#include "nowplaying/song_info.h"
 
-#include "../plugin/plugin_state.h"
-#include "../plugin/show_message.h"
-#include "../plugin/system_calls.h"
-#include "window_title.h"
+#include "core/plugin_state.h"
+#include "core/show_message.h"
+#include "core/system_calls.h"
+#include "nowplaying/window_title.h"
 
 namespace zorvan_nowplaying {
 
 void GetSongInfo() {
-    zorvan_plugin::PluginState& state = zorvan_plugin::State();
+    zorvan_core::PluginState& state = zorvan_core::State();
     std::optional<SongTitle> song;
     if (std::optional<std::string> text = zorvan_sys::ReadPlayerWindowText())
         song = SplitWindowTitle(zorvan_sys::FromAnsi(*text));
     if (!song) {
-        zorvan_plugin::ShowMessage(kPlayerMessage);
+        zorvan_core::ShowMessage(kPlayerMessage);
         state.LookupFailed = true;
         return;
     }

@@ -1,4 +1,4 @@
-#include "window_title.h"
+#include "nowplaying/window_title.h"
 
 namespace zorvan_nowplaying {
 

@@ -1,8 +1,11 @@
-#include "com_boundary.h"
+#include "plugin/com_boundary.h"
 
 #include <oleauto.h>
 
-#include "win32_handles.h"
+#include <new>
+
+#include "core/failure.h"
+#include "core/win32_handles.h"
 #include "zorvansong.h"
 
 namespace zorvan_plugin {
@@ -18,6 +21,19 @@ HRESULT FailCall(HRESULT hr, const wchar_t* description) {
             SetErrorInfo(0, info.get());
     }
     return hr;
+}
+
+HRESULT FailFromException() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return FailCall(E_OUTOFMEMORY, L"Not enough memory to complete the call.");
+    } catch (const zorvan_core::PluginFailure& failure) {
+        return FailCall(failure.hresult(),
+                        reinterpret_cast<const wchar_t*>(failure.description().c_str()));
+    } catch (...) {
+        return FailCall(E_UNEXPECTED, L"The plug-in met an unexpected failure.");
+    }
 }
 
 } // namespace zorvan_plugin

@@ -1,11 +1,11 @@
-#include "module.h"
+#include "plugin/module.h"
 
-#include <oleauto.h>
+#include <windows.h>
 
 #include <atomic>
 
-#include "plugin_state.h"
-#include "zorvansong.h"
+#include "core/plugin_state_win32.h"
+#include "plugin/type_info.h"
 
 namespace zorvan_plugin {
 
@@ -13,24 +13,7 @@ namespace {
 HMODULE g_module = nullptr;
 std::atomic<long> g_objects{0};
 std::atomic<long> g_locks{0};
-
-struct TypeInfoCache {
-    ITypeInfo* info = nullptr;
-    HRESULT hr = E_UNEXPECTED;
-};
-
-TypeInfoCache LoadTypeInfo() {
-    TypeInfoCache cache;
-    ITypeLib* library = nullptr;
-    cache.hr = LoadTypeLibEx(ModulePath().c_str(), REGKIND_NONE, &library);
-    if (FAILED(cache.hr)) return cache;
-    cache.hr = library->GetTypeInfoOfGuid(IID__zorvan, &cache.info);
-    library->Release();
-    return cache;
-}
 } // namespace
-
-HMODULE ModuleHandle() { return g_module; }
 
 std::wstring ModulePath() {
     std::wstring path(MAX_PATH, L'\0');
@@ -50,12 +33,6 @@ void ObjectDestroyed() { --g_objects; }
 void LockModule(bool lock) { lock ? ++g_locks : --g_locks; }
 bool ModuleInUse() { return g_objects > 0 || g_locks > 0; }
 
-ITypeInfo* ZorvanTypeInfo(HRESULT* hr) {
-    static const TypeInfoCache cache = LoadTypeInfo();
-    *hr = cache.hr;
-    return cache.info;
-}
-
 } // namespace zorvan_plugin
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
@@ -64,11 +41,17 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         zorvan_plugin::g_module = instance;
         break;
     case DLL_THREAD_DETACH:
-        zorvan_plugin::ReleaseThreadState();
+        zorvan_core::ReleaseThreadState();
         break;
     case DLL_PROCESS_DETACH:
-        // At process exit other threads are gone mid-call; their memory goes with the process.
-        if (!reserved) zorvan_plugin::ReleaseAllStates();
+        // At process exit other threads are gone mid-call and the system DLLs may be gone too;
+        // what the plug-in holds goes with the process.
+        if (reserved) {
+            zorvan_plugin::AbandonTypeInfo();
+        } else {
+            zorvan_plugin::ReleaseTypeInfo();
+            zorvan_core::ReleaseAllStates();
+        }
         break;
     default:
         break;

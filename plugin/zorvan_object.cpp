@@ -1,16 +1,18 @@
-#include "zorvan_object.h"
+#include "plugin/zorvan_object.h"
 
 #include <oleauto.h>
 
 #include <string>
 #include <string_view>
 
-#include "../announce/commands.h"
-#include "../announce/tags.h"
-#include "catalogue.h"
-#include "com_boundary.h"
-#include "module.h"
-#include "plugin_dir.h"
+#include "announce/catalogue.h"
+#include "announce/commands.h"
+#include "announce/tags.h"
+#include "core/plugin_dir.h"
+#include "core/win32_handles.h"
+#include "plugin/com_boundary.h"
+#include "plugin/module.h"
+#include "plugin/type_info.h"
 
 using zorvan_plugin::FailCall;
 using zorvan_plugin::GuardCall;
@@ -26,7 +28,8 @@ void Store(BSTR* target, std::u16string_view text) {
     BSTR fresh = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()),
                                    static_cast<UINT>(text.size()));
     if (!fresh) throw std::bad_alloc();
-    SysFreeString(*target);
+    // The host's string is ours to free once replaced.
+    const auto replaced = zorvan_win32::UniqueBstr::Adopt(*target);
     *target = fresh;
 }
 
@@ -77,30 +80,25 @@ HRESULT zorvan::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
     if (!info) return E_POINTER;
     *info = nullptr;
     if (index != 0) return DISP_E_BADINDEX;
-    HRESULT hr;
-    ITypeInfo* typeInfo = zorvan_plugin::ZorvanTypeInfo(&hr);
-    if (!typeInfo) return hr;
-    typeInfo->AddRef();
-    *info = typeInfo;
-    return S_OK;
+    return zorvan_plugin::ZorvanTypeInfo(info);
 }
 
 HRESULT zorvan::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
     if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    HRESULT hr;
-    ITypeInfo* typeInfo = zorvan_plugin::ZorvanTypeInfo(&hr);
-    if (!typeInfo) return hr;
-    return DispGetIDsOfNames(typeInfo, names, count, ids);
+    zorvan_win32::ComPtr<ITypeInfo> typeInfo;
+    const HRESULT hr = zorvan_plugin::ZorvanTypeInfo(typeInfo.put());
+    if (FAILED(hr)) return hr;
+    return DispGetIDsOfNames(typeInfo.get(), names, count, ids);
 }
 
 HRESULT zorvan::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
                        VARIANT* result, EXCEPINFO* exception, UINT* argError) {
     if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    HRESULT hr;
-    ITypeInfo* typeInfo = zorvan_plugin::ZorvanTypeInfo(&hr);
-    if (!typeInfo) return hr;
-    return DispInvoke(static_cast<_zorvan*>(this), typeInfo, id, flags, params, result, exception,
-                      argError);
+    zorvan_win32::ComPtr<ITypeInfo> typeInfo;
+    const HRESULT hr = zorvan_plugin::ZorvanTypeInfo(typeInfo.put());
+    if (FAILED(hr)) return hr;
+    return DispInvoke(static_cast<_zorvan*>(this), typeInfo.get(), id, flags, params, result,
+                      exception, argError);
 }
 
 HRESULT zorvan::InterfaceSupportsErrorInfo(REFIID riid) {
@@ -110,7 +108,7 @@ HRESULT zorvan::InterfaceSupportsErrorInfo(REFIID riid) {
 HRESULT zorvan::Initialize(LONG, BSTR, IDispatch*, VARIANT_BOOL* Result) {
     if (AnyNull(Result)) return NullPointer();
     return GuardCall([&] {
-        zorvan_plugin::GetPluginDir();
+        zorvan_core::GetPluginDir();
         *Result = VARIANT_TRUE;
         return S_OK;
     });
@@ -126,9 +124,9 @@ HRESULT zorvan::GetPublishInfo(BSTR* sPluginName, LONG* nCommandCount, LONG* nTa
                                VARIANT_BOOL* Result) {
     if (AnyNull(sPluginName, nCommandCount, nTagCount, Result)) return NullPointer();
     return GuardCall([&] {
-        Store(sPluginName, zorvan_plugin::kPluginName);
-        *nCommandCount = zorvan_plugin::PublishedCommandCount();
-        *nTagCount = zorvan_plugin::PublishedTagCount();
+        Store(sPluginName, zorvan_announce::kPluginName);
+        *nCommandCount = zorvan_announce::PublishedCommandCount();
+        *nTagCount = zorvan_announce::PublishedTagCount();
         *Result = VARIANT_TRUE;
         return S_OK;
     });
@@ -138,8 +136,7 @@ HRESULT zorvan::GetPublishCommandInfo(LONG nCommandIdx, BSTR* sName, BSTR* sValu
                                       VARIANT* Result) {
     if (AnyNull(sName, sValue, sHelp, Result)) return NullPointer();
     return GuardCall([&] {
-        if (const zorvan_plugin::PublishedEntry* entry =
-                zorvan_plugin::PublishedCommand(nCommandIdx)) {
+        if (const auto entry = zorvan_announce::PublishedCommand(nCommandIdx)) {
             Store(sName, entry->name);
             Store(sValue, entry->value);
         }
@@ -151,7 +148,7 @@ HRESULT zorvan::GetPublishCommandInfo(LONG nCommandIdx, BSTR* sName, BSTR* sValu
 HRESULT zorvan::GetPublishTagInfo(LONG nTagIdx, BSTR* sName, BSTR* sValue, VARIANT* Result) {
     if (AnyNull(sName, sValue, Result)) return NullPointer();
     return GuardCall([&] {
-        if (const zorvan_plugin::PublishedEntry* entry = zorvan_plugin::PublishedTag(nTagIdx)) {
+        if (const auto entry = zorvan_announce::PublishedTag(nTagIdx)) {
             Store(sName, entry->name);
             Store(sValue, entry->value);
         }

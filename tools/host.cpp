@@ -19,22 +19,23 @@
 #include <string>
 #include <vector>
 
-#include "automation_client.h"
-#include "player_process.h"
+#include "tools/host_kit/automation.h"
+#include "tools/host_kit/message_boxes.h"
+#include "tools/host_kit/player_process.h"
+#include "tools/host_kit/text.h"
 
 namespace {
 
-using zvclient::Arg;
-using zvclient::Bstr;
-using zvclient::CallByName;
-using zvclient::CallResult;
-
-constexpr wchar_t kProgId[] = L"zorvansong.zorvan";
+using host_kit::Arg;
+using host_kit::CallByName;
+using host_kit::CallResult;
+using host_kit::kProgId;
+using host_kit::UniqueBstr;
 
 // --- console text: UTF-8 on both sides -------------------------------------------------------
 
-std::wstring FromUtf8(const std::string& text) { return zvclient::Widen(CP_UTF8, text); }
-std::string ToUtf8(const std::wstring& text) { return zvclient::Narrow(CP_UTF8, text); }
+std::wstring FromUtf8(const std::string& text) { return host_kit::Widen(CP_UTF8, text); }
+std::string ToUtf8(const std::wstring& text) { return host_kit::Narrow(CP_UTF8, text); }
 
 void Say(const std::wstring& line) {
     const std::string bytes = ToUtf8(line) + "\n";
@@ -77,11 +78,11 @@ std::wstring Hex(HRESULT hr) {
 
 class Host {
 public:
-    Host(IDispatch* plugin, zvclient::PlayerProcess& player) : plugin_(plugin), player_(player) {}
+    Host(IDispatch* plugin, host_kit::PlayerProcess& player) : plugin_(plugin), player_(player) {}
 
     CallResult Call(const wchar_t* name, std::vector<Arg> args) {
         CallResult result = CallByName(plugin_, name, std::move(args));
-        for (const zvclient::SeenMessageBox& box : boxes_.seen())
+        for (const host_kit::SeenMessageBox& box : boxes_.seen())
             Say(L"  [message box \"" + box.caption + L"\"] " + box.text);
         boxes_.clear();
         if (FAILED(result.hr))
@@ -94,30 +95,27 @@ public:
 
     void Start() {
         Call(L"Initialize", {Arg::Long(1), Arg::String(L"user@example.org"), Arg::Object(nullptr)});
-        Bstr name;
+        UniqueBstr name;
         long commands = 0, tags = 0;
         Call(L"GetPublishInfo", {Arg::StringRef(name), Arg::LongRef(commands), Arg::LongRef(tags)});
         Say(L"Plug-in: " + name.str());
         Say(L"Commands:");
         for (long i = 1; i <= commands; ++i) {
-            Bstr cmdName, value, help;
+            UniqueBstr cmdName, value, help;
             Call(L"GetPublishCommandInfo", {Arg::Long(i), Arg::StringRef(cmdName),
                                             Arg::StringRef(value), Arg::StringRef(help)});
             Say(L"  /" + value.str() + L"  (" + cmdName.str() + L")");
         }
         Say(L"Tags:");
         for (long i = 1; i <= tags; ++i) {
-            Bstr tagName, value;
+            UniqueBstr tagName, value;
             Call(L"GetPublishTagInfo",
                  {Arg::Long(i), Arg::StringRef(tagName), Arg::StringRef(value)});
             Say(L"  " + value.str() + L"  (" + tagName.str() + L")");
         }
     }
 
-    void Finish() {
-        Call(L"Uninitialize", {});
-        Say(L"[host] plug-in uninitialised and released");
-    }
+    void Finish() { Call(L"Uninitialize", {}); }
 
     // Returns false when the conversation ends.
     bool Handle(const std::wstring& line) {
@@ -153,11 +151,11 @@ private:
         const size_t blank = line.find(L' ');
         const std::wstring word = line.substr(0, blank);
         const std::wstring argument = blank == std::wstring::npos ? L"" : line.substr(blank + 1);
-        Bstr result; // null: not written by the plug-in
+        UniqueBstr result; // null: not written by the plug-in
         CallResult r = Call(L"ParseCommand", {Arg::String(word), Arg::String(argument),
                                               Arg::Object(nullptr), Arg::StringRef(result)});
         if (FAILED(r.hr)) return;
-        if (result.isNull()) {
+        if (!result.get()) {
             Say(L"  ParseCommand " + Bool(r) + L", sResult not written: not the plug-in's command");
             return;
         }
@@ -177,7 +175,7 @@ private:
             if (close == std::wstring::npos) break;
             sent += line.substr(pos, open - pos);
             const std::wstring tag = line.substr(open, close - open + 1);
-            Bstr result;
+            UniqueBstr result;
             CallResult r =
                 Call(L"ParseTag", {Arg::String(tag), Arg::Object(nullptr), Arg::StringRef(result)});
             if (SUCCEEDED(r.hr) && r.boolean()) {
@@ -193,8 +191,8 @@ private:
     }
 
     IDispatch* plugin_;
-    zvclient::PlayerProcess& player_;
-    zvclient::MessageBoxWatch boxes_;
+    host_kit::PlayerProcess& player_;
+    host_kit::MessageBoxWatch boxes_;
 };
 
 bool ReadLine(bool interactive, std::wstring& line) {
@@ -230,28 +228,31 @@ int wmain(int argc, wchar_t** argv) {
     }
     int status = 0;
     {
+        host_kit::ComPtr<IDispatch> plugin;
         CLSID clsid{};
-        zvclient::Com<IDispatch> plugin;
         HRESULT hr = CLSIDFromProgID(kProgId, &clsid);
         if (FAILED(hr)) {
             Say(L"zvhost: the plug-in " + std::wstring(kProgId) +
                 L" is not registered; register zorvan.dll with regsvr32 first (" + Hex(hr) + L")");
             status = 2;
-        } else if (FAILED(hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                                plugin.put()))) {
+        } else if (FAILED(hr = host_kit::CreatePlugin(IID_IDispatch, plugin))) {
             Say(L"zvhost: the plug-in " + std::wstring(kProgId) + L" could not be created (" +
                 Hex(hr) + L")");
             status = 3;
         } else {
-            zvclient::PlayerProcess player;
-            Host host(plugin.p, player);
-            if (const std::optional<std::wstring> title = PlayerOption(argc, argv))
-                host.Handle(L"/player " + *title);
-            host.Start();
-            if (interactive) Host::Help();
-            std::wstring line;
-            while (ReadLine(interactive, line) && host.Handle(line)) {}
-            host.Finish();
+            host_kit::PlayerProcess player;
+            {
+                Host host(plugin.get(), player);
+                if (const std::optional<std::wstring> title = PlayerOption(argc, argv))
+                    host.Handle(L"/player " + *title);
+                host.Start();
+                if (interactive) Host::Help();
+                std::wstring line;
+                while (ReadLine(interactive, line) && host.Handle(line)) {}
+                host.Finish();
+            }
+            plugin.reset();
+            Say(L"[host] plug-in uninitialised and released");
         }
     }
     CoUninitialize();

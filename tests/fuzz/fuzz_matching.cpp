@@ -9,8 +9,8 @@
 
 #include "announce/commands.h"
 #include "announce/tags.h"
-#include "plugin/failure.h"
-#include "plugin/plugin_state.h"
+#include "core/failure.h"
+#include "core/plugin_state.h"
 #include "tests/native/fake_system.h"
 
 namespace {
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fake::Reset();
     fake::world().playerTitle = title;
-    zorvan_plugin::State() = {u"C:\\Plugins", u"", u"", false};
+    zorvan_core::State() = {u"C:\\Plugins", u"", u"", false};
 
     const std::u16string& word = fields[0];
     const std::u16string& argument = fields[1];
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool ours = OneOf(word, {u"/xzvs", u"/xzvsettext", u"/xzvc", u"/xzvad"});
         Check(ours == reply.text.has_value());
         if (!ours) Check(fake::world().playerReads == 0 && fake::world().messages.empty());
-    } catch (const zorvan_plugin::PluginFailure&) {
+    } catch (const zorvan_core::PluginFailure&) {
         Check(OneOf(word, {u"/xzvsettext"}));
     }
 

@@ -6,8 +6,8 @@
 #include "announce/tags.h"
 #include "fake_system.h"
 #include "nowplaying/song_info.h"
-#include "plugin/failure.h"
-#include "plugin/plugin_state.h"
+#include "core/failure.h"
+#include "core/plugin_state.h"
 
 namespace {
 
@@ -20,8 +20,8 @@ class Announce : public testing::Test {
 protected:
     void SetUp() override {
         fake::Reset();
-        zorvan_plugin::State() = {};
-        zorvan_plugin::State().PluginDir = u"C:\\P";
+        zorvan_core::State() = {};
+        zorvan_core::State().PluginDir = u"C:\\P";
     }
     std::vector<std::u16string> messages() const {
         std::vector<std::u16string> out;
@@ -78,7 +78,7 @@ TEST_F(Announce, CommandsAnswerAsTheHostExpects) {
         {u"/xzvq", u"", false, std::nullopt},
         {u"xzvs", u"", false, std::nullopt},
         {u"", u"", false, std::nullopt},
-        {u"/xzvad", u"", false, std::u16string(zorvan_announce::kAdvertisement)},
+        {u"/xzvad", u"", false, zorvan_announce::Advertisement()},
     };
     for (const Case& c : cases) {
         const auto reply = RunCommand(c.command, c.argument);
@@ -127,7 +127,7 @@ TEST_F(Announce, CustomTextRoundTripAndItsFailures) {
     // A failed save is the host call's failure, not a message.
     fake::world().messages.clear();
     fake::world().failWrites = true;
-    EXPECT_THROW(RunCommand(u"/xzvsettext", u"new"), zorvan_plugin::PluginFailure);
+    EXPECT_THROW(RunCommand(u"/xzvsettext", u"new"), zorvan_core::PluginFailure);
     EXPECT_TRUE(messages().empty());
     EXPECT_EQ(fake::world().files.at(u"C:\\P\\zvcustom.txt"),
               " Now playing: %Title by %Artist \r\n");

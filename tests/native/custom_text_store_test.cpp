@@ -2,8 +2,8 @@
 
 #include "announce/custom_text_store.h"
 #include "fake_system.h"
-#include "plugin/failure.h"
-#include "plugin/plugin_state.h"
+#include "core/failure.h"
+#include "core/plugin_state.h"
 
 namespace {
 
@@ -35,12 +35,12 @@ class CustomTextStore : public testing::Test {
 protected:
     void SetUp() override {
         fake::Reset();
-        zorvan_plugin::State() = {};
+        zorvan_core::State() = {};
     }
 };
 
 TEST_F(CustomTextStore, SavesAnsiTextWithCrLfNextToThePluginDir) {
-    zorvan_plugin::State().PluginDir = u"C:\\Host\\Plugins";
+    zorvan_core::State().PluginDir = u"C:\\Host\\Plugins";
     EXPECT_EQ(zorvan_announce::CustomTextPath(), u"C:\\Host\\Plugins\\zvcustom.txt");
     zorvan_announce::SaveCustomText(u"Now playing: %Title by %Artist \u00E9\u4E00");
     EXPECT_EQ(fake::world().files.at(u"C:\\Host\\Plugins\\zvcustom.txt"),
@@ -49,13 +49,13 @@ TEST_F(CustomTextStore, SavesAnsiTextWithCrLfNextToThePluginDir) {
 }
 
 TEST_F(CustomTextStore, WithoutPluginDirNothingIsTouched) {
-    EXPECT_THROW(zorvan_announce::SaveCustomText(u"x"), zorvan_plugin::PluginFailure);
-    EXPECT_THROW(zorvan_announce::LoadCustomText(), zorvan_plugin::PluginFailure);
+    EXPECT_THROW(zorvan_announce::SaveCustomText(u"x"), zorvan_core::PluginFailure);
+    EXPECT_THROW(zorvan_announce::LoadCustomText(), zorvan_core::PluginFailure);
     EXPECT_TRUE(fake::world().files.empty());
 }
 
 TEST_F(CustomTextStore, LoadsTheWholeFileAsItIs) {
-    zorvan_plugin::State().PluginDir = u"D:";
+    zorvan_core::State().PluginDir = u"D:";
     fake::world().files[u"D:\\zvcustom.txt"] = std::string("line 1\r\nline 2\nno end", 21);
     EXPECT_EQ(zorvan_announce::LoadCustomText(), u"line 1\r\nline 2\nno end");
     fake::world().files[u"D:\\zvcustom.txt"] = "";

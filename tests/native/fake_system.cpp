@@ -2,7 +2,7 @@
 
 #include <cwctype>
 
-#include "plugin/failure.h"
+#include "core/failure.h"
 
 namespace fake {
 
@@ -68,14 +68,14 @@ bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
 
 void ReplaceFileContents(std::u16string_view path, std::string_view bytes) {
     if (fake::world().failWrites)
-        throw zorvan_plugin::PluginFailure(zorvan_plugin::kFailAccessDenied, "write refused");
+        throw zorvan_core::PluginFailure(zorvan_core::HresultFromWin32(5), u"write refused");
     fake::world().files[std::u16string(path)] = std::string(bytes);
 }
 
 std::string ReadFileContents(std::u16string_view path) {
     auto it = fake::world().files.find(std::u16string(path));
     if (it == fake::world().files.end())
-        throw zorvan_plugin::PluginFailure(zorvan_plugin::HresultFromWin32(2), "no such file");
+        throw zorvan_core::PluginFailure(zorvan_core::HresultFromWin32(2), u"no such file");
     return it->second;
 }
 

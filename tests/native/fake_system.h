@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/system_calls.h"
+#include "core/system_calls.h"
 
 namespace fake {
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "fake_system.h"
-#include "plugin/plugin_dir.h"
-#include "plugin/plugin_state.h"
+#include "core/plugin_dir.h"
+#include "core/plugin_state.h"
 
 namespace {
 
-using zorvan_plugin::PluginDirFromRegistry;
+using zorvan_core::PluginDirFromRegistry;
 using Outcome = zorvan_sys::RegistryValue::Outcome;
 
 struct RegistryCase {
@@ -46,17 +46,17 @@ TEST(PluginDirFromRegistry, ReadsOnlyStringsAndNeverBeyondTheData) {
 
 TEST(GetPluginDir, ANamelessReplyShowsTheMessageAndKeepsTheDirectory) {
     fake::Reset();
-    zorvan_plugin::State() = {};
+    zorvan_core::State() = {};
     fake::world().registry = {Outcome::Read, 1, "C:\\First"};
-    zorvan_plugin::GetPluginDir();
-    EXPECT_EQ(zorvan_plugin::State().PluginDir, u"C:\\First");
+    zorvan_core::GetPluginDir();
+    EXPECT_EQ(zorvan_core::State().PluginDir, u"C:\\First");
     EXPECT_TRUE(fake::world().messages.empty());
 
     fake::world().registry = {Outcome::KeyMissing, 0, ""};
-    zorvan_plugin::GetPluginDir();
-    EXPECT_EQ(zorvan_plugin::State().PluginDir, u"C:\\First");
+    zorvan_core::GetPluginDir();
+    EXPECT_EQ(zorvan_core::State().PluginDir, u"C:\\First");
     ASSERT_EQ(fake::world().messages.size(), 1u);
-    EXPECT_EQ(fake::world().messages[0].text, zorvan_plugin::kRegistryMessage);
+    EXPECT_EQ(fake::world().messages[0].text, zorvan_core::kRegistryMessage);
     EXPECT_EQ(fake::world().messages[0].caption, u"Ambrelin");
 }
 

@@ -11,16 +11,18 @@
 #include <cstdlib>
 #include <string>
 
-#include "automation_client.h"
-#include "player_process.h"
-#include "scratch_plugin_dir.h"
+#include "tools/host_kit/automation.h"
+#include "tools/host_kit/host_key.h"
+#include "tools/host_kit/message_boxes.h"
+#include "tools/host_kit/player_process.h"
+#include "tools/host_kit/processes.h"
 #include "zorvansong.h"
 
 namespace {
 
-using zvclient::Arg;
-using zvclient::Bstr;
-using zvclient::CallByName;
+using host_kit::Arg;
+using host_kit::CallByName;
+using host_kit::UniqueBstr;
 
 // Growth allowed between the end of the warm-up and the end of the run.
 constexpr SIZE_T kMaxPrivateGrowth = 1 << 20;
@@ -93,32 +95,9 @@ void Print(const char* when, const Usage& u) {
 
 long Growth(DWORD start, DWORD end) { return static_cast<long>(end) - static_cast<long>(start); }
 
-std::wstring Dir() {
-    wchar_t path[MAX_PATH] = L"";
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path);
-    return dir.substr(0, dir.find_last_of(L"\\/"));
-}
-
-bool Run(const std::wstring& commandLine) {
-    std::wstring line = commandLine;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info))
-        return false;
-    WaitForSingleObject(info.hProcess, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(info.hProcess, &code);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return code == 0;
-}
-
 class Soak {
 public:
-    Soak(_zorvan* plugin, zvclient::PlayerProcess& player) : plugin_(plugin), player_(player) {}
+    Soak(_zorvan* plugin, host_kit::PlayerProcess& player) : plugin_(plugin), player_(player) {}
 
     void Retitle(long n) {
         artist_ = L"Artist " + std::to_wstring(n);
@@ -165,7 +144,7 @@ public:
             Expect(L"/xzvq", Command(L"/xzvq", L"x"), L"untouched", false);
             break;
         case 7: {
-            Bstr name;
+            UniqueBstr name;
             long commands = 0, tags = 0;
             auto r = CallByName(plugin_, L"GetPublishInfo",
                                 {Arg::StringRef(name), Arg::LongRef(commands), Arg::LongRef(tags)});
@@ -173,7 +152,7 @@ public:
             break;
         }
         case 8: {
-            Bstr name, value, help;
+            UniqueBstr name, value, help;
             CallByName(plugin_, L"GetPublishCommandInfo",
                        {Arg::Long(i % 6 - 1), Arg::StringRef(name), Arg::StringRef(value),
                         Arg::StringRef(help)});
@@ -189,7 +168,7 @@ public:
             break;
         }
         case 10: {
-            Bstr send(L"keep");
+            UniqueBstr send(L"keep");
             auto r = CallByName(plugin_, L"ReceiveNotify",
                                 {Arg::String(L"code"), Arg::String(L"text"), Arg::String(L"who"),
                                  Arg::Object(nullptr), Arg::StringRef(send)});
@@ -213,28 +192,28 @@ private:
     };
 
     Reply Tag(const std::wstring& tag) {
-        Bstr out(L"untouched");
+        UniqueBstr out(L"untouched");
         auto r = CallByName(plugin_, L"ParseTag",
                             {Arg::String(tag), Arg::Object(nullptr), Arg::StringRef(out)});
         return {r.hr, r.boolean(), out.str()};
     }
     Reply EarlyTag(const std::wstring& tag) {
-        Bstr in(tag), out(L"untouched");
+        UniqueBstr in(tag), out(L"untouched");
         VARIANT_BOOL b = VARIANT_FALSE;
-        const HRESULT hr = plugin_->ParseTag(in.b, nullptr, &out.b, &b);
+        const HRESULT hr = plugin_->ParseTag(in.get(), nullptr, out.addressof(), &b);
         return {hr, b == VARIANT_TRUE, out.str()};
     }
     Reply Command(const std::wstring& word, const std::wstring& argument) {
-        Bstr out(L"untouched");
+        UniqueBstr out(L"untouched");
         auto r = CallByName(
             plugin_, L"ParseCommand",
             {Arg::String(word), Arg::String(argument), Arg::Object(nullptr), Arg::StringRef(out)});
         return {r.hr, r.boolean(), out.str()};
     }
     Reply EarlyCommand(const std::wstring& word) {
-        Bstr in(word), out(L"untouched");
+        UniqueBstr in(word), out(L"untouched");
         VARIANT_BOOL b = VARIANT_TRUE;
-        const HRESULT hr = plugin_->ParseCommand(in.b, nullptr, nullptr, &out.b, &b);
+        const HRESULT hr = plugin_->ParseCommand(in.get(), nullptr, nullptr, out.addressof(), &b);
         return {hr, b == VARIANT_TRUE, out.str()};
     }
 
@@ -256,8 +235,8 @@ private:
     }
 
     _zorvan* plugin_;
-    zvclient::PlayerProcess& player_;
-    zvclient::MessageBoxWatch boxes_;
+    host_kit::PlayerProcess& player_;
+    host_kit::MessageBoxWatch boxes_;
     std::wstring artist_, title_, template_;
     long failures_ = 0;
 };
@@ -268,32 +247,30 @@ int main(int argc, char** argv) {
     const long calls = argc > 1 ? std::atol(argv[1]) : 100000;
     const long warmup = 10000;
     setvbuf(stdout, nullptr, _IONBF, 0);
-    if (!Run(L"regsvr32.exe /s \"" + Dir() + L"\\zorvan.dll\"")) {
+    if (host_kit::RunProgram(L"regsvr32.exe /s \"" + host_kit::ProgramDir() + L"\\zorvan.dll\"") !=
+        0) {
         std::printf("regsvr32 failed\n");
         return 1;
     }
-    const zvclient::ScratchPluginDir pluginDir(L"zorvan-soak-");
+    const host_kit::ScratchPluginDir pluginDir(L"zorvan-soak-");
 
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     int status = 0;
     {
-        zvclient::Com<_zorvan> plugin;
-        CLSID clsid{};
-        if (FAILED(CLSIDFromProgID(L"zorvansong.zorvan", &clsid)) ||
-            FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID__zorvan,
-                                    plugin.put()))) {
+        host_kit::ComPtr<_zorvan> plugin;
+        if (FAILED(host_kit::CreatePlugin(IID__zorvan, plugin))) {
             std::printf("the plug-in could not be created\n");
             return 1;
         }
-        CallByName(plugin.p, L"Initialize",
+        CallByName(plugin.get(), L"Initialize",
                    {Arg::Long(1), Arg::String(L"soak@example.org"), Arg::Object(nullptr)});
-        zvclient::PlayerProcess player;
-        Soak soak(plugin.p, player);
+        host_kit::PlayerProcess player;
+        Soak soak(plugin.get(), player);
         for (long i = 0; i < warmup; ++i) soak.Step(i);
         const Usage start = Measure();
         for (long i = warmup; i < warmup + calls; ++i) soak.Step(i);
         const Usage end = Measure();
-        CallByName(plugin.p, L"Uninitialize", {});
+        CallByName(plugin.get(), L"Uninitialize", {});
 
         std::printf("%ld calls after a warm-up of %ld, %zu message boxes, %ld wrong answers\n",
                     calls, warmup, soak.messages(), soak.failures());

@@ -5,11 +5,11 @@
 
 #include <climits>
 
-#include "host_support.h"
+#include "tests/wine/host_support.h"
 
 namespace {
 
-using host::Bstr;
+using host::UniqueBstr;
 
 constexpr DISPID kInitialize = 0x60030000, kUninitialize = 0x60030001, kGetPublishInfo = 0x60030002,
                  kGetPublishCommandInfo = 0x60030003, kGetPublishTagInfo = 0x60030004,
@@ -251,7 +251,7 @@ TEST(BadInput, OddStringsThroughEveryMethodLateBound) {
              VT_EMPTY},
             {"tag index LONG_MIN", kGetPublishTagInfo, {L(LONG_MIN), Out(), Out()}, S_OK, VT_EMPTY},
         };
-        Check(plugin.p, cases);
+        Check(plugin.get(), cases);
         // Only the null argument of "/xzvsettext", which is the empty string, says anything.
         EXPECT_EQ(watch.texts(), std::vector<std::wstring>{L"You have not entered a custom text!"});
         EXPECT_EQ(host::ReadBytes(dir.file(L"zvcustom.txt"))->size(), kMiB.size() + 2);
@@ -336,7 +336,7 @@ TEST(BadInput, MalformedInvokeCallsGetTheStandardAnswers) {
              {9, 1, 0},
              DISP_E_BADPARAMCOUNT},
         };
-        Check(plugin.p, cases);
+        Check(plugin.get(), cases);
         EXPECT_TRUE(watch.seen().empty());
 
         // Interface ids other than IID_NULL are refused.
@@ -365,20 +365,20 @@ TEST(BadInput, OddStringsThroughTheVtable) {
         auto plugin = host::CreatePlugin();
         host::PlayerWindow player("Some Artist - [Some Album #03] Some Song     [Zorvan2000]");
         host::MessageBoxWatch watch;
-        Bstr big(L"(!XZVS)" + kMiB), nul(std::wstring(L"/xzvs\0", 6)), tag(L"(!xzvs)");
-        Bstr out(kHostText);
+        UniqueBstr big(L"(!XZVS)" + kMiB), nul(std::wstring(L"/xzvs\0", 6)), tag(L"(!xzvs)");
+        UniqueBstr out(kHostText);
         VARIANT_BOOL b = VARIANT_TRUE;
-        EXPECT_EQ(plugin->ParseTag(big.b, nullptr, &out.b, &b), S_OK);
+        EXPECT_EQ(plugin->ParseTag(big.get(), nullptr, out.addressof(), &b), S_OK);
         EXPECT_EQ(b, VARIANT_FALSE);
-        EXPECT_EQ(plugin->ParseCommand(nul.b, nullptr, nullptr, &out.b, &b), S_OK);
+        EXPECT_EQ(plugin->ParseCommand(nul.get(), nullptr, nullptr, out.addressof(), &b), S_OK);
         EXPECT_EQ(b, VARIANT_FALSE);
         EXPECT_EQ(out.str(), kHostText);
-        EXPECT_EQ(plugin->ParseTag(tag.b, nullptr, &out.b, &b), S_OK);
+        EXPECT_EQ(plugin->ParseTag(tag.get(), nullptr, out.addressof(), &b), S_OK);
         EXPECT_EQ(b, VARIANT_TRUE);
         EXPECT_EQ(out.str(), L"Some Artist - Some Song");
         // A null in/out string from the host is an empty string to replace.
         BSTR none = nullptr;
-        EXPECT_EQ(plugin->ParseTag(tag.b, nullptr, &none, &b), S_OK);
+        EXPECT_EQ(plugin->ParseTag(tag.get(), nullptr, &none, &b), S_OK);
         EXPECT_STREQ(none, L"Some Artist - Some Song");
         SysFreeString(none);
         EXPECT_TRUE(watch.seen().empty());

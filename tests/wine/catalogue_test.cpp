@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "host_support.h"
+#include "tests/wine/host_support.h"
 
 namespace {
 
 using host::Arg;
-using host::Bstr;
 using host::CallByName;
+using host::UniqueBstr;
 
 struct Row {
     const wchar_t* name;
@@ -31,9 +31,9 @@ const Row kTags[] = {
 
 TEST(Catalogue, PublishInfoOverwritesWhatTheHostPassed) {
     auto plugin = host::CreatePlugin();
-    Bstr name(L"host name");
+    UniqueBstr name(L"host name");
     long commands = -7, tags = 99;
-    auto call = CallByName(plugin.p, L"getpublishinfo",
+    auto call = CallByName(plugin.get(), L"getpublishinfo",
                            {Arg::StringRef(name), Arg::LongRef(commands), Arg::LongRef(tags)});
     ASSERT_EQ(call.hr, S_OK);
     EXPECT_EQ(call.value.vt, VT_BOOL);
@@ -47,9 +47,9 @@ TEST(Catalogue, CommandsByIndexLeaveHelpAsPassed) {
     auto plugin = host::CreatePlugin();
     for (long index = -1; index <= 5; ++index) {
         SCOPED_TRACE(index);
-        Bstr name(L"n"), value(L"v"), help(L"host help");
+        UniqueBstr name(L"n"), value(L"v"), help(L"host help");
         auto call = CallByName(
-            plugin.p, L"GetPublishCommandInfo",
+            plugin.get(), L"GetPublishCommandInfo",
             {Arg::Long(index), Arg::StringRef(name), Arg::StringRef(value), Arg::StringRef(help)});
         ASSERT_EQ(call.hr, S_OK);
         EXPECT_EQ(call.value.vt, VT_EMPTY);
@@ -68,8 +68,8 @@ TEST(Catalogue, TagsByIndex) {
     auto plugin = host::CreatePlugin();
     for (long index : {-1L, 0L, 1L, 2L, 3L, 4L, 0x7fffffffL}) {
         SCOPED_TRACE(index);
-        Bstr name(L"n"), value(L"v");
-        auto call = CallByName(plugin.p, L"GetPublishTagInfo",
+        UniqueBstr name(L"n"), value(L"v");
+        auto call = CallByName(plugin.get(), L"GetPublishTagInfo",
                                {Arg::Long(index), Arg::StringRef(name), Arg::StringRef(value)});
         ASSERT_EQ(call.hr, S_OK);
         EXPECT_EQ(call.value.vt, VT_EMPTY);
@@ -108,27 +108,52 @@ TEST(Catalogue, EarlyBoundCallsGiveTheSameRows) {
     SysFreeString(value);
 }
 
-// The published tags are the ones the plug-in claims; the command values, with their slash, are
-// the commands it answers.
-TEST(Catalogue, PublishedEntriesAreTheOnesThePluginAnswers) {
+// Every command and tag the plug-in publishes is one it answers: the command values, with the
+// slash the user types, reach their command, and the tags are claimed.
+TEST(Catalogue, EveryPublishedEntryIsOneThePluginAnswers) {
     host::InFreshApartment([] {
+        host::TempDir dir;
+        host::host_key::SetPluginDir(dir.path());
         auto plugin = host::CreatePlugin();
+        CallByName(plugin.get(), L"Initialize",
+                   {Arg::Long(1), Arg::String(L""), Arg::Object(nullptr)});
+        host::host_key::Remove();
         host::PlayerWindow player("A - [B] C     [X]");
-        for (const Row& tag : kTags) {
-            Bstr reply;
+        host::MessageBoxWatch watch;
+
+        UniqueBstr name;
+        long commands = 0, tags = 0;
+        CallByName(plugin.get(), L"GetPublishInfo",
+                   {Arg::StringRef(name), Arg::LongRef(commands), Arg::LongRef(tags)});
+        ASSERT_EQ(commands, 4);
+        ASSERT_EQ(tags, 3);
+        for (long i = 1; i <= commands; ++i) {
+            UniqueBstr description, value, help;
+            CallByName(plugin.get(), L"GetPublishCommandInfo",
+                       {Arg::Long(i), Arg::StringRef(description), Arg::StringRef(value),
+                        Arg::StringRef(help)});
+            const std::wstring word = L"/" + value.str().substr(0, value.str().find(L' '));
+            SCOPED_TRACE(testing::PrintToString(word));
+            UniqueBstr reply(L"host text");
+            auto call = CallByName(plugin.get(), L"ParseCommand",
+                                   {Arg::String(word), Arg::String(L"%Artist: %Title"),
+                                    Arg::Object(nullptr), Arg::StringRef(reply)});
+            EXPECT_EQ(call.hr, S_OK) << testing::PrintToString(call.description);
+            EXPECT_NE(reply.str(), L"host text") << "the command was not answered";
+        }
+        for (long i = 1; i <= tags; ++i) {
+            UniqueBstr description, value;
+            CallByName(plugin.get(), L"GetPublishTagInfo",
+                       {Arg::Long(i), Arg::StringRef(description), Arg::StringRef(value)});
+            SCOPED_TRACE(testing::PrintToString(value.str()));
+            UniqueBstr reply;
             auto call =
-                CallByName(plugin.p, L"ParseTag",
-                           {Arg::String(tag.value), Arg::Object(nullptr), Arg::StringRef(reply)});
-            EXPECT_TRUE(call.boolean()) << testing::PrintToString(std::wstring(tag.value));
+                CallByName(plugin.get(), L"ParseTag",
+                           {Arg::String(value.str()), Arg::Object(nullptr), Arg::StringRef(reply)});
+            EXPECT_TRUE(call.boolean());
+            EXPECT_NE(reply.str(), L"N/A");
         }
-        for (const wchar_t* word : {L"/xzvs", L"/xzvad"}) {
-            Bstr reply(L"host text");
-            auto call = CallByName(
-                plugin.p, L"ParseCommand",
-                {Arg::String(word), Arg::String(L""), Arg::Object(nullptr), Arg::StringRef(reply)});
-            EXPECT_EQ(call.hr, S_OK);
-            EXPECT_NE(reply.str(), L"host text") << testing::PrintToString(std::wstring(word));
-        }
+        EXPECT_TRUE(watch.seen().empty());
     });
 }
 

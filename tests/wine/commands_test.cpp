@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "host_support.h"
+#include "tests/wine/host_support.h"
+#include "tests/wine/import_patch.h"
 
 namespace {
 
 using host::Arg;
-using host::Bstr;
 using host::CallByName;
+using host::UniqueBstr;
 
 const std::wstring kPlayerMessage = L"Zorvan2000 is either not running or no song is being played";
 const std::wstring kUnreachable =
@@ -24,7 +25,7 @@ struct Reply {
 };
 
 Reply Command(_zorvan* plugin, const std::wstring& word, const std::wstring& argument) {
-    Bstr result(L"host text");
+    UniqueBstr result(L"host text");
     auto call = CallByName(
         plugin, L"ParseCommand",
         {Arg::String(word), Arg::String(argument), Arg::Object(nullptr), Arg::StringRef(result)});
@@ -37,21 +38,21 @@ Reply Command(_zorvan* plugin, const std::wstring& word, const std::wstring& arg
 // A plug-in on its own thread whose host key names a fresh plug-in directory.
 struct Conversation {
     host::TempDir dir;
-    host::Com<_zorvan> plugin = CreateWithDir(dir.path());
+    host::ComPtr<_zorvan> plugin = CreateWithDir(dir.path());
     host::MessageBoxWatch watch;
 
-    static host::Com<_zorvan> CreateWithDir(const std::wstring& path) {
+    static host::ComPtr<_zorvan> CreateWithDir(const std::wstring& path) {
         host::host_key::SetPluginDir(path);
         return host::CreatePlugin();
     }
     Conversation() {
-        CallByName(plugin.p, L"Initialize",
+        CallByName(plugin.get(), L"Initialize",
                    {Arg::Long(1), Arg::String(L"me@example.org"), Arg::Object(nullptr)});
         host::host_key::Remove();
         EXPECT_TRUE(watch.seen().empty());
     }
     Reply operator()(const std::wstring& word, const std::wstring& argument = L"") {
-        return Command(plugin.p, word, argument);
+        return Command(plugin.get(), word, argument);
     }
     std::optional<std::string> file() const { return host::ReadBytes(dir.file(L"zvcustom.txt")); }
     void writeFile(const std::string& bytes) const {
@@ -242,9 +243,10 @@ TEST(Commands, WithoutAPluginDirectoryNothingIsWrittenAnywhere) {
         host::host_key::Remove();
         auto plugin = host::CreatePlugin();
         host::MessageBoxWatch watch;
-        CallByName(plugin.p, L"Initialize", {Arg::Long(1), Arg::String(L""), Arg::Object(nullptr)});
+        CallByName(plugin.get(), L"Initialize",
+                   {Arg::Long(1), Arg::String(L""), Arg::Object(nullptr)});
         watch.clear();
-        const Reply save = Command(plugin.p, L"/xzvsettext", L"%Title");
+        const Reply save = Command(plugin.get(), L"/xzvsettext", L"%Title");
         EXPECT_EQ(save.hr, DISP_E_EXCEPTION);
         EXPECT_FALSE(save.description.empty());
         EXPECT_EQ(save.text, L"host text");
@@ -252,7 +254,7 @@ TEST(Commands, WithoutAPluginDirectoryNothingIsWrittenAnywhere) {
         for (const wchar_t* root : {L"C:\\zvcustom.txt", L"Z:\\zvcustom.txt", L"\\zvcustom.txt"})
             EXPECT_EQ(GetFileAttributesW(root), INVALID_FILE_ATTRIBUTES) << root;
 
-        const Reply load = Command(plugin.p, L"/xzvc", L"");
+        const Reply load = Command(plugin.get(), L"/xzvc", L"");
         EXPECT_TRUE(load.claimed);
         EXPECT_EQ(load.text, L"");
         EXPECT_EQ(watch.texts(), std::vector<std::wstring>{kUnreachable});
@@ -295,13 +297,14 @@ TEST(Commands, SavingIntoAMissingDirectoryFailsAndCreatesNothing) {
         const std::wstring missing = parent.file(L"not-there");
         host::host_key::SetPluginDir(missing);
         auto plugin = host::CreatePlugin();
-        CallByName(plugin.p, L"Initialize", {Arg::Long(1), Arg::String(L""), Arg::Object(nullptr)});
+        CallByName(plugin.get(), L"Initialize",
+                   {Arg::Long(1), Arg::String(L""), Arg::Object(nullptr)});
         host::MessageBoxWatch watch;
-        const Reply r = Command(plugin.p, L"/xzvsettext", L"x");
+        const Reply r = Command(plugin.get(), L"/xzvsettext", L"x");
         EXPECT_EQ(r.hr, DISP_E_EXCEPTION);
         EXPECT_EQ(r.text, L"host text");
         EXPECT_TRUE(parent.names().empty());
-        EXPECT_EQ(Command(plugin.p, L"/xzvc", L"").text, L"");
+        EXPECT_EQ(Command(plugin.get(), L"/xzvc", L"").text, L"");
         EXPECT_EQ(watch.texts(), std::vector<std::wstring>{kUnreachable});
         host::host_key::Remove();
     });
@@ -339,14 +342,97 @@ TEST(Commands, APluginDirectoryThatIsAFileHoldsNoTemplate) {
         host::WriteBytes(notADir, "a file");
         host::host_key::SetPluginDir(notADir);
         auto plugin = host::CreatePlugin();
-        CallByName(plugin.p, L"Initialize", {Arg::Long(1), Arg::String(L""), Arg::Object(nullptr)});
+        CallByName(plugin.get(), L"Initialize",
+                   {Arg::Long(1), Arg::String(L""), Arg::Object(nullptr)});
         host::host_key::Remove();
         host::MessageBoxWatch watch;
-        EXPECT_EQ(Command(plugin.p, L"/xzvsettext", L"x").hr, DISP_E_EXCEPTION);
-        EXPECT_EQ(Command(plugin.p, L"/xzvc", L"").text, L"");
+        EXPECT_EQ(Command(plugin.get(), L"/xzvsettext", L"x").hr, DISP_E_EXCEPTION);
+        EXPECT_EQ(Command(plugin.get(), L"/xzvc", L"").text, L"");
         EXPECT_EQ(watch.texts(), std::vector<std::wstring>{kUnreachable});
         EXPECT_EQ(host::ReadBytes(notADir), std::string("a file"));
         EXPECT_EQ(parent.names(), std::vector<std::wstring>{L"plugins"});
+    });
+}
+
+// Failures of the file calls inside a save, injected into the DLL's own imports: each leaves the
+// previous template byte for byte, no temporary file, and a failed call.
+namespace injected {
+decltype(&WriteFile) realWriteFile = nullptr;
+
+// Writes a few bytes, then the volume is full.
+BOOL WINAPI WriteSomeThenFail(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                              LPOVERLAPPED overlapped) {
+    realWriteFile(file, data, size < 3 ? size : 3, written, overlapped);
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+BOOL WINAPI WriteNothing(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
+    *written = 0;
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+BOOL WINAPI FlushFails(HANDLE) {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+BOOL WINAPI MoveFails(LPCWSTR, LPCWSTR, DWORD) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+}
+} // namespace injected
+
+TEST(Commands, ASaveThatFailsPartWayKeepsTheOldTemplateAndLeavesNoTemporaryFile) {
+    host::InFreshApartment([] {
+        Conversation chat;
+        chat(L"/xzvsettext", L"old %Title");
+        const std::string old = "old %Title\r\n";
+        injected::realWriteFile = &WriteFile;
+        const struct {
+            const char* function;
+            void* replacement;
+        } faults[] = {
+            {"WriteFile", reinterpret_cast<void*>(&injected::WriteSomeThenFail)},
+            {"WriteFile", reinterpret_cast<void*>(&injected::WriteNothing)},
+            {"FlushFileBuffers", reinterpret_cast<void*>(&injected::FlushFails)},
+            {"MoveFileExW", reinterpret_cast<void*>(&injected::MoveFails)},
+        };
+        for (const auto& fault : faults) {
+            SCOPED_TRACE(fault.function);
+            Reply r;
+            {
+                host::ImportPatch patch(L"zorvan.dll", fault.function, fault.replacement);
+                ASSERT_TRUE(patch.applied()) << "zorvan.dll does not import it";
+                r = chat(L"/xzvsettext", L"a longer new template: %Artist - %Title");
+            }
+            EXPECT_EQ(r.hr, DISP_E_EXCEPTION);
+            EXPECT_EQ(r.text, L"host text");
+            EXPECT_EQ(chat.file(), old);
+            EXPECT_EQ(chat.dir.names(), std::vector<std::wstring>{L"zvcustom.txt"});
+        }
+        EXPECT_TRUE(chat.watch.seen().empty());
+        // With the system's own calls again, the save works.
+        EXPECT_TRUE(chat(L"/xzvsettext", L"new").claimed);
+        EXPECT_EQ(chat.file(), std::string("new\r\n"));
+    });
+}
+
+// A failed save tells the host why and where, however long the path.
+TEST(Commands, AFailedSaveDescribesTheFileWhole) {
+    host::InFreshApartment([] {
+        host::TempDir parent;
+        const std::wstring missing =
+            parent.path() + L"\\" + std::wstring(300, L'm') + L"\\" + std::wstring(300, L'n');
+        host::host_key::SetPluginDir(missing);
+        auto plugin = host::CreatePlugin();
+        CallByName(plugin.get(), L"Initialize",
+                   {Arg::Long(1), Arg::String(L""), Arg::Object(nullptr)});
+        host::host_key::Remove();
+        const Reply r = Command(plugin.get(), L"/xzvsettext", L"x");
+        EXPECT_EQ(r.hr, DISP_E_EXCEPTION);
+        EXPECT_NE(r.description.find(missing + L"\\zvcustom.txt"), std::wstring::npos)
+            << testing::PrintToString(r.description);
+        EXPECT_NE(r.description.find(L"(Windows error 3)."), std::wstring::npos)
+            << testing::PrintToString(r.description);
     });
 }
 

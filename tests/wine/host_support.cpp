@@ -1,67 +1,16 @@
-#include "host_support.h"
+#include "tests/wine/host_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
+#include "tools/host_kit/text.h"
+
 namespace host {
 
-std::wstring BinDir() {
-    wchar_t path[MAX_PATH * 4] = L"";
-    GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
-    std::wstring dir(path);
-    return dir.substr(0, dir.find_last_of(L"\\/"));
-}
-
 std::wstring PluginDllPath() { return BinDir() + L"\\zorvan.dll"; }
-
-namespace {
-DWORD Run(const std::wstring& commandLine, STARTUPINFOW& startup, BOOL inherit) {
-    std::wstring line = commandLine;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit, 0, nullptr, nullptr,
-                        &startup, &process))
-        return static_cast<DWORD>(-1);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
-}
-} // namespace
-
-DWORD RunProgram(const std::wstring& commandLine) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    return Run(commandLine, startup, FALSE);
-}
-
-DWORD RunProgram(const std::wstring& commandLine, const std::wstring& inputFile,
-                 const std::wstring& outputFile) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE input = inputFile.empty()
-                       ? CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     &inherit, OPEN_EXISTING, 0, nullptr)
-                       : CreateFileW(inputFile.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
-                                     OPEN_EXISTING, 0, nullptr);
-    HANDLE output = CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                CREATE_ALWAYS, 0, nullptr);
-    DWORD code = static_cast<DWORD>(-1);
-    if (input != INVALID_HANDLE_VALUE && output != INVALID_HANDLE_VALUE) {
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = input;
-        startup.hStdOutput = output;
-        startup.hStdError = output;
-        code = Run(commandLine, startup, TRUE);
-    }
-    if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
-    if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
-    return code;
-}
 
 void RegisterPlugin() {
     const DWORD code = RunProgram(L"regsvr32.exe /s \"" + PluginDllPath() + L"\"");
@@ -77,61 +26,33 @@ void InFreshApartment(const std::function<void()>& body) {
     worker.join();
 }
 
-Com<_zorvan> CreatePlugin() {
-    Com<_zorvan> plugin;
-    CLSID clsid{};
-    HRESULT hr = CLSIDFromProgID(L"zorvansong.zorvan", &clsid);
-    EXPECT_EQ(hr, S_OK) << "ProgID zorvansong.zorvan is not registered";
-    if (SUCCEEDED(hr)) {
-        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID__zorvan, plugin.put());
-        EXPECT_EQ(hr, S_OK) << "CoCreateInstance failed";
-    }
+ComPtr<_zorvan> CreatePlugin() {
+    ComPtr<_zorvan> plugin;
+    const HRESULT hr = host_kit::CreatePlugin(IID__zorvan, plugin);
+    EXPECT_EQ(hr, S_OK) << "the plug-in zorvansong.zorvan could not be created by its ProgID";
     return plugin;
 }
 
-// --- host registry key --------------------------------------------------------------------------
-
-namespace host_key {
-namespace {
-constexpr wchar_t kKey[] = L"SOFTWARE\\Varnock\\Quibbel2";
-
-HKEY Create() {
-    HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    return key;
+void WatchForStrayMessageBoxes() {
+    // A box that a watch takes is closed as it opens; one still open after two looks is stray.
+    std::thread([] {
+        std::vector<HWND> seenBefore;
+        for (;;) {
+            Sleep(500);
+            const std::vector<HWND> open = host_kit::OpenMessageBoxes();
+            for (HWND box : open) {
+                if (std::find(seenBefore.begin(), seenBefore.end(), box) == seenBefore.end())
+                    continue;
+                const SeenMessageBox seen = host_kit::ReadMessageBox(box);
+                ADD_FAILURE() << "a message box that no test expected: caption \""
+                              << host_kit::Narrow(CP_UTF8, seen.caption) << "\", text \""
+                              << host_kit::Narrow(CP_UTF8, seen.text) << "\"";
+                PostMessageW(box, WM_COMMAND, IDOK, 0);
+            }
+            seenBefore = open;
+        }
+    }).detach();
 }
-} // namespace
-
-void Remove() {
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKey);
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kKey);
-}
-
-void CreateWithoutValue() {
-    Remove();
-    RegCloseKey(Create());
-}
-
-void SetPluginDir(const std::wstring& dir) {
-    HKEY key = Create();
-    const std::string ansi = Ansi(dir);
-    RegSetValueExA(key, "PluginDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(ansi.c_str()),
-                   static_cast<DWORD>(ansi.size() + 1));
-    RegCloseKey(key);
-}
-
-void SetPluginDirRaw(DWORD type, const std::string& bytes) {
-    HKEY key = Create();
-    RegSetValueExA(key, "PluginDir", 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
-                   static_cast<DWORD>(bytes.size()));
-    RegCloseKey(key);
-}
-std::string Ansi(const std::wstring& text) { return zvclient::Narrow(CP_ACP, text); }
-std::wstring FromAnsi(const std::string& text) { return zvclient::Widen(CP_ACP, text); }
-
-} // namespace host_key
 
 // --- player window ------------------------------------------------------------------------------
 
@@ -211,7 +132,7 @@ void WriteBytes(const std::wstring& path, const std::string& bytes) {
     CloseHandle(file);
 }
 
-std::string Ansi(const std::wstring& text) { return zvclient::Narrow(CP_ACP, text); }
-std::wstring FromAnsi(const std::string& text) { return zvclient::Widen(CP_ACP, text); }
+std::string Ansi(const std::wstring& text) { return host_kit::Narrow(CP_ACP, text); }
+std::wstring FromAnsi(const std::string& text) { return host_kit::Widen(CP_ACP, text); }
 
 } // namespace host

@@ -1,7 +1,7 @@
 #pragma once
-// What a test needs to stand where the chat host stands: the plug-in created by its ProgID and
-// called late-bound or early-bound, message boxes seen and dismissed, the host's registry key,
-// a player window, and fresh apartments.
+// What a test needs to stand where the chat host stands, beyond the host-side kit: the plug-in
+// registered and created with the test's checks, a player window on the test's thread, fresh
+// apartments, and scratch files.
 
 #include <windows.h>
 #include <oleauto.h>
@@ -11,26 +11,26 @@
 #include <string>
 #include <vector>
 
-#include "automation_client.h"
+#include "tools/host_kit/automation.h"
+#include "tools/host_kit/host_key.h"
+#include "tools/host_kit/message_boxes.h"
+#include "tools/host_kit/processes.h"
 #include "zorvansong.h"
 
 namespace host {
 
-using zvclient::Arg;
-using zvclient::Bstr;
-using zvclient::CallByName;
-using zvclient::CallResult;
-using zvclient::Com;
-using zvclient::MessageBoxWatch;
-using zvclient::SeenMessageBox;
+using host_kit::Arg;
+using host_kit::CallByName;
+using host_kit::CallResult;
+using host_kit::ComPtr;
+using host_kit::MessageBoxWatch;
+using host_kit::RunProgram;
+using host_kit::SeenMessageBox;
+using host_kit::UniqueBstr;
+namespace host_key = host_kit::host_key;
 
-std::wstring BinDir();        // folder of the running test program (and of zorvan.dll)
-std::wstring PluginDllPath(); // zorvan.dll beside it
-DWORD RunProgram(const std::wstring& commandLine); // exit code; waits
-// Runs a console program with standard input read from inputFile (empty: no input) and its
-// standard output written to outputFile; returns the exit code.
-DWORD RunProgram(const std::wstring& commandLine, const std::wstring& inputFile,
-                 const std::wstring& outputFile);
+inline std::wstring BinDir() { return host_kit::ProgramDir(); } // also holds zorvan.dll
+std::wstring PluginDllPath();
 
 // Registers the DLL with regsvr32, as an installer would.
 void RegisterPlugin();
@@ -40,15 +40,11 @@ void RegisterPlugin();
 void InFreshApartment(const std::function<void()>& body);
 
 // A new plug-in object, created by ProgID the way the host creates it.
-Com<_zorvan> CreatePlugin();
+ComPtr<_zorvan> CreatePlugin();
 
-// --- the host's registry key HKLM\SOFTWARE\Varnock\Quibbel2 -------------------------------------
-namespace host_key {
-void Remove();
-void SetPluginDir(const std::wstring& dir);                 // REG_SZ
-void SetPluginDirRaw(DWORD type, const std::string& bytes); // exactly these bytes
-void CreateWithoutValue();
-} // namespace host_key
+// Fails the running test with the text of every message box that no MessageBoxWatch takes,
+// and dismisses it, so a stray box never hangs the run. Started once by the test program.
+void WatchForStrayMessageBoxes();
 
 // --- the media player's window -------------------------------------------------------------------
 // A top-level window of class "ZORVAN2000_CLASS" on the current thread.

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "host_support.h"
+#include "tests/wine/host_support.h"
 
 namespace {
 

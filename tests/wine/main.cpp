@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host_support.h"
+#include "tests/wine/host_support.h"
 
 namespace {
 // The plug-in is registered once, with regsvr32, before any test creates it.
@@ -17,6 +17,7 @@ public:
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    host::WatchForStrayMessageBoxes();
     testing::AddGlobalTestEnvironment(new RegisteredPlugin);
     const int result = RUN_ALL_TESTS();
     CoUninitialize();

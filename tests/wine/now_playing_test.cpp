@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "host_support.h"
+#include "tests/wine/host_support.h"
 
 namespace {
 
 using host::Arg;
-using host::Bstr;
 using host::CallByName;
+using host::UniqueBstr;
 
 const std::wstring kPlayerMessage = L"Zorvan2000 is either not running or no song is being played";
 
-host::CallResult ParseTag(_zorvan* plugin, const std::wstring& tag, Bstr& reply) {
+host::CallResult ParseTag(_zorvan* plugin, const std::wstring& tag, UniqueBstr& reply) {
     return CallByName(plugin, L"ParseTag",
                       {Arg::String(tag), Arg::Object(nullptr), Arg::StringRef(reply)});
 }
@@ -24,7 +24,7 @@ struct Expansion {
 
 // One tag through IDispatch, with the host's string in sResult beforehand.
 Expansion Expand(_zorvan* plugin, const std::wstring& tag) {
-    Bstr reply(L"host text");
+    UniqueBstr reply(L"host text");
     auto call = ParseTag(plugin, tag, reply);
     EXPECT_EQ(call.hr, S_OK) << call.description;
     EXPECT_EQ(call.value.vt, VT_BOOL);
@@ -58,13 +58,13 @@ TEST(NowPlaying, EachTagExpandsFromTheWindowTitle) {
             SCOPED_TRACE(c.windowTitle);
             player.SetTitle(c.windowTitle);
             const std::wstring artist = c.artist, title = c.title;
-            const Expansion song = Expand(plugin.p, L"(!XZVS)");
+            const Expansion song = Expand(plugin.get(), L"(!XZVS)");
             EXPECT_TRUE(song.claimed);
             EXPECT_EQ(song.text, artist + L" - " + title);
-            const Expansion a = Expand(plugin.p, L"(!XZVA)");
+            const Expansion a = Expand(plugin.get(), L"(!XZVA)");
             EXPECT_TRUE(a.claimed);
             EXPECT_EQ(a.text, artist);
-            const Expansion t = Expand(plugin.p, L"(!XZVT)");
+            const Expansion t = Expand(plugin.get(), L"(!XZVT)");
             EXPECT_TRUE(t.claimed);
             EXPECT_EQ(t.text, title);
         }
@@ -85,7 +85,7 @@ TEST(NowPlaying, TagsMatchInAnyLetterCase) {
                      {L"(!xZvT)", L"Some Song"}};
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::PrintToString(std::wstring(c.tag)));
-            const Expansion e = Expand(plugin.p, c.tag);
+            const Expansion e = Expand(plugin.get(), c.tag);
             EXPECT_TRUE(e.claimed);
             EXPECT_EQ(e.text, c.text);
         }
@@ -105,12 +105,12 @@ TEST(NowPlaying, OtherTextIsNotClaimedAndNeverLooksForThePlayer) {
                                         std::wstring(L"(!XZVS)\0", 8)};
         for (const std::wstring& text : notTags) {
             SCOPED_TRACE(testing::PrintToString(text));
-            const Expansion e = Expand(plugin.p, text);
+            const Expansion e = Expand(plugin.get(), text);
             EXPECT_FALSE(e.claimed);
             EXPECT_EQ(e.text, L"host text");
         }
-        Bstr reply(L"host text");
-        auto call = CallByName(plugin.p, L"ParseTag",
+        UniqueBstr reply(L"host text");
+        auto call = CallByName(plugin.get(), L"ParseTag",
                                {Arg::NullString(), Arg::Object(nullptr), Arg::StringRef(reply)});
         EXPECT_EQ(call.hr, S_OK);
         EXPECT_EQ(call.value.vt, VT_BOOL);
@@ -128,7 +128,7 @@ TEST(NowPlaying, NoSongGivesNotAvailableAfterOneMessagePerTag) {
             SCOPED_TRACE(situation);
             for (const wchar_t* tag : {L"(!XZVS)", L"(!XZVA)", L"(!XZVT)"}) {
                 watch.clear();
-                const Expansion e = Expand(plugin.p, tag);
+                const Expansion e = Expand(plugin.get(), tag);
                 EXPECT_TRUE(e.claimed);
                 EXPECT_EQ(e.text, L"N/A");
                 ASSERT_EQ(watch.seen().size(), 1u);
@@ -146,7 +146,7 @@ TEST(NowPlaying, NoSongGivesNotAvailableAfterOneMessagePerTag) {
             expectOneMessagePerTag("title without \"] \"");
             // Failed lookups leave nothing behind: the next song is read normally.
             player.SetTitle("Some Artist - [Some Album #03] Some Song     [Zorvan2000]");
-            EXPECT_EQ(Expand(plugin.p, L"(!XZVS)").text, L"Some Artist - Some Song");
+            EXPECT_EQ(Expand(plugin.get(), L"(!XZVS)").text, L"Some Artist - Some Song");
         }
         expectOneMessagePerTag("player closed after a song was read");
     });
@@ -156,9 +156,9 @@ TEST(NowPlaying, EveryCallReadsTheCurrentTitle) {
     host::InFreshApartment([] {
         auto plugin = host::CreatePlugin();
         host::PlayerWindow player("First - [Album] One     [X]");
-        EXPECT_EQ(Expand(plugin.p, L"(!XZVT)").text, L"One");
+        EXPECT_EQ(Expand(plugin.get(), L"(!XZVT)").text, L"One");
         player.SetTitle("Second - [Album] Two     [X]");
-        EXPECT_EQ(Expand(plugin.p, L"(!XZVS)").text, L"Second - Two");
+        EXPECT_EQ(Expand(plugin.get(), L"(!XZVS)").text, L"Second - Two");
     });
 }
 
@@ -169,8 +169,8 @@ TEST(NowPlaying, TitleTextOutsideAsciiComesThroughTheAnsiCodePage) {
         const std::wstring title = L"J\u00f3ga \u00e9t\u00e9";
         host::PlayerWindow player(host::Ansi(artist + L" - [Homogenic] " + title + L"     [X]"));
         ASSERT_EQ(host::FromAnsi(host::Ansi(artist)), artist) << "not in this ANSI code page";
-        EXPECT_EQ(Expand(plugin.p, L"(!XZVA)").text, artist);
-        EXPECT_EQ(Expand(plugin.p, L"(!XZVT)").text, title);
+        EXPECT_EQ(Expand(plugin.get(), L"(!XZVA)").text, artist);
+        EXPECT_EQ(Expand(plugin.get(), L"(!XZVT)").text, title);
     });
 }
 
@@ -188,8 +188,9 @@ TEST(NowPlaying, TitlesOfAHundredThousandCharactersAreReadWhole) {
         player.SetTitle(window);
         ASSERT_EQ(GetWindowTextLengthA(player.handle()), static_cast<int>(window.size()));
         host::MessageBoxWatch watch;
-        EXPECT_EQ(Expand(plugin.p, L"(!XZVA)").text, std::wstring(artist.begin(), artist.end()));
-        EXPECT_EQ(Expand(plugin.p, L"(!XZVT)").text, std::wstring(title.begin(), title.end()));
+        EXPECT_EQ(Expand(plugin.get(), L"(!XZVA)").text,
+                  std::wstring(artist.begin(), artist.end()));
+        EXPECT_EQ(Expand(plugin.get(), L"(!XZVT)").text, std::wstring(title.begin(), title.end()));
         EXPECT_TRUE(watch.seen().empty());
     });
 }

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "host_support.h"
+#include "tests/wine/host_support.h"
 
 namespace {
 
 using host::Arg;
-using host::Bstr;
 using host::CallByName;
+using host::UniqueBstr;
 
 const std::wstring kRegistryMessage =
     L"Error accessing registry, plugin dir cannot be defined, custom announce text may not "
@@ -22,7 +22,7 @@ host::CallResult Initialize(_zorvan* plugin) {
 
 // Saves a template through the command and says whether it landed in dir.
 bool SavesInto(_zorvan* plugin, const std::wstring& dir) {
-    Bstr reply;
+    UniqueBstr reply;
     auto save = CallByName(plugin, L"ParseCommand",
                            {Arg::String(L"/xzvsettext"), Arg::String(L"marker %Title"),
                             Arg::Object(nullptr), Arg::StringRef(reply)});
@@ -43,9 +43,9 @@ TEST(PluginDir, MissingHostKeyShowsTheRegistryMessageAndStillSucceeds) {
     host::host_key::Remove();
     host::InFreshApartment([] {
         auto plugin = host::CreatePlugin();
-        ASSERT_NE(plugin.p, nullptr);
+        ASSERT_NE(plugin.get(), nullptr);
         host::MessageBoxWatch watch;
-        auto init = Initialize(plugin.p);
+        auto init = Initialize(plugin.get());
         ASSERT_EQ(init.hr, S_OK);
         EXPECT_EQ(init.value.vt, VT_BOOL);
         EXPECT_TRUE(init.boolean());
@@ -53,9 +53,9 @@ TEST(PluginDir, MissingHostKeyShowsTheRegistryMessageAndStillSucceeds) {
 
         // No directory known: the template has no place.
         watch.clear();
-        Bstr reply(L"host text");
+        UniqueBstr reply(L"host text");
         auto load = CallByName(
-            plugin.p, L"ParseCommand",
+            plugin.get(), L"ParseCommand",
             {Arg::String(L"/xzvc"), Arg::String(L""), Arg::Object(nullptr), Arg::StringRef(reply)});
         EXPECT_EQ(load.hr, S_OK);
         EXPECT_TRUE(load.boolean());
@@ -73,13 +73,13 @@ TEST(PluginDir, ValueIsUsedExactlyAsStored) {
     host::host_key::SetPluginDir(L"C:\\Host\\Plugins");
     host::InFreshApartment([] {
         auto plugin = host::CreatePlugin();
-        ASSERT_NE(plugin.p, nullptr);
+        ASSERT_NE(plugin.get(), nullptr);
         host::MessageBoxWatch watch;
-        auto init = Initialize(plugin.p);
+        auto init = Initialize(plugin.get());
         ASSERT_EQ(init.hr, S_OK);
         EXPECT_TRUE(init.boolean());
         EXPECT_TRUE(watch.seen().empty());
-        EXPECT_TRUE(SavesInto(plugin.p, L"C:\\Host\\Plugins"));
+        EXPECT_TRUE(SavesInto(plugin.get(), L"C:\\Host\\Plugins"));
     });
     DeleteFileW(L"C:\\Host\\Plugins\\zvcustom.txt");
     RemoveDirectoryW(L"C:\\Host\\Plugins");
@@ -140,17 +140,17 @@ TEST(PluginDir, EveryRegistryReplyIsReadSafely) {
         c.setUp(dir);
         host::InFreshApartment([&] {
             auto plugin = host::CreatePlugin();
-            ASSERT_NE(plugin.p, nullptr);
+            ASSERT_NE(plugin.get(), nullptr);
             host::MessageBoxWatch watch;
-            auto init = Initialize(plugin.p);
+            auto init = Initialize(plugin.get());
             ASSERT_EQ(init.hr, S_OK);
             EXPECT_TRUE(init.boolean());
             if (c.found) {
                 EXPECT_TRUE(watch.seen().empty());
-                EXPECT_TRUE(SavesInto(plugin.p, dir));
+                EXPECT_TRUE(SavesInto(plugin.get(), dir));
             } else {
                 ExpectRegistryMessage(watch);
-                EXPECT_FALSE(SavesInto(plugin.p, dir));
+                EXPECT_FALSE(SavesInto(plugin.get(), dir));
             }
         });
     }
@@ -164,9 +164,9 @@ TEST(PluginDir, EveryRegistryReplyIsReadSafely) {
         host::InFreshApartment([&] {
             auto plugin = host::CreatePlugin();
             host::MessageBoxWatch watch;
-            EXPECT_TRUE(Initialize(plugin.p).boolean());
+            EXPECT_TRUE(Initialize(plugin.get()).boolean());
             EXPECT_TRUE(watch.seen().empty());
-            EXPECT_TRUE(SavesInto(plugin.p, longDir));
+            EXPECT_TRUE(SavesInto(plugin.get(), longDir));
         });
         DeleteFileW((longDir + L"\\zvcustom.txt").c_str());
     }
@@ -180,12 +180,12 @@ TEST(PluginDir, AFailedReadKeepsTheDirectoryReadBefore) {
     host::host_key::SetPluginDir(temp.path());
     host::InFreshApartment([&] {
         auto plugin = host::CreatePlugin();
-        ASSERT_TRUE(Initialize(plugin.p).boolean());
+        ASSERT_TRUE(Initialize(plugin.get()).boolean());
         host::host_key::Remove();
         host::MessageBoxWatch watch;
-        EXPECT_TRUE(Initialize(plugin.p).boolean());
+        EXPECT_TRUE(Initialize(plugin.get()).boolean());
         ExpectRegistryMessage(watch);
-        EXPECT_TRUE(SavesInto(plugin.p, temp.path()));
+        EXPECT_TRUE(SavesInto(plugin.get(), temp.path()));
     });
 }
 
@@ -194,23 +194,22 @@ TEST(PluginState, SharedByObjectsOfOneThreadAndSeparateAcrossThreads) {
     host::host_key::SetPluginDir(temp.path());
     host::InFreshApartment([&] {
         auto first = host::CreatePlugin();
-        ASSERT_TRUE(Initialize(first.p).boolean());
+        ASSERT_TRUE(Initialize(first.get()).boolean());
         host::host_key::Remove();
 
         // A second object on this thread, never initialised, sees the same directory, also after
         // the first one is uninitialised and released.
         auto second = host::CreatePlugin();
-        EXPECT_EQ(CallByName(first.p, L"Uninitialize", {}).hr, S_OK);
-        first.p->Release();
-        first.p = nullptr;
-        EXPECT_TRUE(SavesInto(second.p, temp.path()));
+        EXPECT_EQ(CallByName(first.get(), L"Uninitialize", {}).hr, S_OK);
+        first.reset();
+        EXPECT_TRUE(SavesInto(second.get(), temp.path()));
 
         // An object in another apartment starts with empty state.
         DeleteFileW(temp.file(L"zvcustom.txt").c_str());
         host::InFreshApartment([&] {
             auto other = host::CreatePlugin();
             host::MessageBoxWatch watch;
-            EXPECT_FALSE(SavesInto(other.p, temp.path()));
+            EXPECT_FALSE(SavesInto(other.get(), temp.path()));
             EXPECT_TRUE(watch.seen().empty());
         });
         EXPECT_FALSE(host::ReadBytes(temp.file(L"zvcustom.txt")).has_value());

@@ -3,13 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "host_support.h"
+#include "tests/wine/host_support.h"
 
 namespace {
 
 using host::Arg;
-using host::Bstr;
 using host::CallByName;
+using host::ComPtr;
+using host::UniqueBstr;
 
 ITypeInfo* InterfaceTypeInfo(_zorvan* plugin) {
     ITypeInfo* dispatchInfo = nullptr;
@@ -32,7 +33,7 @@ struct MethodShape {
 
 TEST(TypeLibrary, DescribesTheDualInterfaceAndItsEightMethods) {
     auto plugin = host::CreatePlugin();
-    ASSERT_NE(plugin.p, nullptr);
+    ASSERT_NE(plugin.get(), nullptr);
 
     ITypeInfo* dispatchInfo = nullptr;
     ASSERT_EQ(plugin->GetTypeInfo(0, LOCALE_USER_DEFAULT, &dispatchInfo), S_OK);
@@ -112,7 +113,7 @@ TEST(TypeLibrary, DescribesTheDualInterfaceAndItsEightMethods) {
         {false, true, true, true},   {false, false, false, true, true},
         {false, false, true, true},  {false, false, false, false, true, true}};
 
-    ITypeInfo* vtableInfo = InterfaceTypeInfo(plugin.p);
+    ITypeInfo* vtableInfo = InterfaceTypeInfo(plugin.get());
     ASSERT_NE(vtableInfo, nullptr);
     ASSERT_EQ(vtableInfo->GetTypeAttr(&attr), S_OK);
     EXPECT_EQ(attr->typekind, TKIND_INTERFACE);
@@ -169,7 +170,7 @@ TEST(TypeLibrary, DescribesTheDualInterfaceAndItsEightMethods) {
 
 TEST(LateBinding, NamesResolveInAnyLetterCase) {
     auto plugin = host::CreatePlugin();
-    ASSERT_NE(plugin.p, nullptr);
+    ASSERT_NE(plugin.get(), nullptr);
     std::wstring method = L"pArSeCoMmAnD", arg = L"SCOMMANDARG", result = L"sresult";
     LPOLESTR names[] = {method.data(), arg.data(), result.data()};
     DISPID ids[3] = {};
@@ -200,10 +201,10 @@ TEST(LateBinding, NamesResolveInAnyLetterCase) {
 
 TEST(LateBinding, InvokeReachesTheSameMethodsAsTheVtable) {
     auto plugin = host::CreatePlugin();
-    ASSERT_NE(plugin.p, nullptr);
+    ASSERT_NE(plugin.get(), nullptr);
 
-    Bstr toSend(L"keep me");
-    auto notify = CallByName(plugin.p, L"receivenotify",
+    UniqueBstr toSend(L"keep me");
+    auto notify = CallByName(plugin.get(), L"receivenotify",
                              {Arg::String(L"code"), Arg::String(L"text"), Arg::String(L"contact"),
                               Arg::Object(nullptr), Arg::StringRef(toSend)});
     ASSERT_EQ(notify.hr, S_OK);
@@ -212,13 +213,14 @@ TEST(LateBinding, InvokeReachesTheSameMethodsAsTheVtable) {
     EXPECT_EQ(toSend.str(), L"keep me");
 
     VARIANT_BOOL early = VARIANT_TRUE;
-    Bstr earlySend(L"keep me too");
-    ASSERT_EQ(plugin->ReceiveNotify(nullptr, nullptr, nullptr, nullptr, &earlySend.b, &early),
-              S_OK);
+    UniqueBstr earlySend(L"keep me too");
+    ASSERT_EQ(
+        plugin->ReceiveNotify(nullptr, nullptr, nullptr, nullptr, earlySend.addressof(), &early),
+        S_OK);
     EXPECT_EQ(early, VARIANT_FALSE);
     EXPECT_EQ(earlySend.str(), L"keep me too");
 
-    auto uninit = CallByName(plugin.p, L"Uninitialize", {});
+    auto uninit = CallByName(plugin.get(), L"Uninitialize", {});
     ASSERT_EQ(uninit.hr, S_OK);
     EXPECT_EQ(uninit.value.vt, VT_EMPTY);
     VARIANT v;
@@ -234,7 +236,7 @@ TEST(LateBinding, InvokeReachesTheSameMethodsAsTheVtable) {
                         wndName.data()};
     DISPID ids[5] = {};
     ASSERT_EQ(plugin->GetIDsOfNames(IID_NULL, names, 5, LOCALE_USER_DEFAULT, ids), S_OK);
-    Bstr reply(L"untouched");
+    UniqueBstr reply(L"untouched");
     VARIANT args[4];
     for (VARIANT& a : args) VariantInit(&a);
     args[0].vt = VT_BSTR;
@@ -242,7 +244,7 @@ TEST(LateBinding, InvokeReachesTheSameMethodsAsTheVtable) {
     args[1].vt = VT_BSTR;
     args[1].bstrVal = SysAllocString(L"/XZVAD"); // sCommand
     args[2].vt = VT_BYREF | VT_BSTR;
-    args[2].pbstrVal = &reply.b; // sResult
+    args[2].pbstrVal = reply.addressof(); // sResult
     args[3].vt = VT_DISPATCH;
     args[3].pdispVal = nullptr; // oConversationWnd
     DISPID named[4] = {ids[1], ids[2], ids[3], ids[4]};
@@ -264,7 +266,7 @@ TEST(LateBinding, InvokeReachesTheSameMethodsAsTheVtable) {
 
 TEST(PluginObject, AnswersItsInterfacesAndRefusesAggregation) {
     auto plugin = host::CreatePlugin();
-    ASSERT_NE(plugin.p, nullptr);
+    ASSERT_NE(plugin.get(), nullptr);
     for (REFIID iid : {IID_IUnknown, IID_IDispatch, IID__zorvan, IID_ISupportErrorInfo}) {
         IUnknown* other = nullptr;
         EXPECT_EQ(plugin->QueryInterface(iid, reinterpret_cast<void**>(&other)), S_OK);
@@ -297,7 +299,7 @@ TEST(PluginObject, AnswersItsInterfacesAndRefusesAggregation) {
                                reinterpret_cast<void**>(&factory)),
               S_OK);
     IUnknown* made = reinterpret_cast<IUnknown*>(1);
-    EXPECT_EQ(factory->CreateInstance(reinterpret_cast<IUnknown*>(plugin.p), IID_IUnknown,
+    EXPECT_EQ(factory->CreateInstance(reinterpret_cast<IUnknown*>(plugin.get()), IID_IUnknown,
                                       reinterpret_cast<void**>(&made)),
               CLASS_E_NOAGGREGATION);
     EXPECT_EQ(made, nullptr);
@@ -307,7 +309,7 @@ TEST(PluginObject, AnswersItsInterfacesAndRefusesAggregation) {
 TEST(PluginObject, CanUnloadOnlyWithoutLiveObjectsOrLocks) {
     host::InFreshApartment([] {
         auto plugin = host::CreatePlugin();
-        ASSERT_NE(plugin.p, nullptr);
+        ASSERT_NE(plugin.get(), nullptr);
         HMODULE dll = GetModuleHandleW(L"zorvan.dll");
         ASSERT_NE(dll, nullptr);
         auto canUnload =
@@ -320,8 +322,7 @@ TEST(PluginObject, CanUnloadOnlyWithoutLiveObjectsOrLocks) {
                                    reinterpret_cast<void**>(&factory)),
                   S_OK);
         ASSERT_EQ(factory->LockServer(TRUE), S_OK);
-        plugin.p->Release();
-        plugin.p = nullptr;
+        plugin.reset();
         EXPECT_EQ(canUnload(), S_FALSE) << "a locked factory keeps the server";
         ASSERT_EQ(factory->LockServer(FALSE), S_OK);
         EXPECT_EQ(canUnload(), S_OK);
@@ -332,8 +333,8 @@ TEST(PluginObject, CanUnloadOnlyWithoutLiveObjectsOrLocks) {
 
 TEST(PluginObject, NullOutPointersAreRefusedWithErrorInfo) {
     auto plugin = host::CreatePlugin();
-    ASSERT_NE(plugin.p, nullptr);
-    Bstr s(L"host"), s2(L"host2"), s3(L"host3");
+    ASSERT_NE(plugin.get(), nullptr);
+    UniqueBstr s(L"host"), s2(L"host2"), s3(L"host3");
     long n1 = 7, n2 = 8;
     VARIANT_BOOL b = VARIANT_TRUE;
     VARIANT v;
@@ -344,24 +345,49 @@ TEST(PluginObject, NullOutPointersAreRefusedWithErrorInfo) {
         {"Initialize retval", [&] { return plugin->Initialize(1, nullptr, nullptr, nullptr); }},
         {"Uninitialize retval", [&] { return plugin->Uninitialize(nullptr); }},
         {"GetPublishInfo name", [&] { return plugin->GetPublishInfo(nullptr, &n1, &n2, &b); }},
-        {"GetPublishInfo count", [&] { return plugin->GetPublishInfo(&s.b, nullptr, &n2, &b); }},
-        {"GetPublishInfo retval", [&] { return plugin->GetPublishInfo(&s.b, &n1, &n2, nullptr); }},
+        {"GetPublishInfo command count",
+         [&] { return plugin->GetPublishInfo(s.addressof(), nullptr, &n2, &b); }},
+        {"GetPublishInfo tag count",
+         [&] { return plugin->GetPublishInfo(s.addressof(), &n1, nullptr, &b); }},
+        {"GetPublishInfo retval",
+         [&] { return plugin->GetPublishInfo(s.addressof(), &n1, &n2, nullptr); }},
+        {"GetPublishCommandInfo name",
+         [&] {
+             return plugin->GetPublishCommandInfo(1, nullptr, s2.addressof(), s3.addressof(), &v);
+         }},
+        {"GetPublishCommandInfo value",
+         [&] {
+             return plugin->GetPublishCommandInfo(1, s.addressof(), nullptr, s3.addressof(), &v);
+         }},
         {"GetPublishCommandInfo help",
-         [&] { return plugin->GetPublishCommandInfo(1, &s.b, &s2.b, nullptr, &v); }},
+         [&] {
+             return plugin->GetPublishCommandInfo(1, s.addressof(), s2.addressof(), nullptr, &v);
+         }},
         {"GetPublishCommandInfo retval",
-         [&] { return plugin->GetPublishCommandInfo(1, &s.b, &s2.b, &s3.b, nullptr); }},
+         [&] {
+             return plugin->GetPublishCommandInfo(1, s.addressof(), s2.addressof(), s3.addressof(),
+                                                  nullptr);
+         }},
+        {"GetPublishTagInfo name",
+         [&] { return plugin->GetPublishTagInfo(1, nullptr, s2.addressof(), &v); }},
         {"GetPublishTagInfo value",
-         [&] { return plugin->GetPublishTagInfo(1, &s.b, nullptr, &v); }},
+         [&] { return plugin->GetPublishTagInfo(1, s.addressof(), nullptr, &v); }},
+        {"GetPublishTagInfo retval",
+         [&] { return plugin->GetPublishTagInfo(1, s.addressof(), s2.addressof(), nullptr); }},
         {"ParseCommand result",
          [&] { return plugin->ParseCommand(nullptr, nullptr, nullptr, nullptr, &b); }},
         {"ParseCommand retval",
-         [&] { return plugin->ParseCommand(nullptr, nullptr, nullptr, &s.b, nullptr); }},
+         [&] { return plugin->ParseCommand(nullptr, nullptr, nullptr, s.addressof(), nullptr); }},
         {"ParseTag result", [&] { return plugin->ParseTag(nullptr, nullptr, nullptr, &b); }},
-        {"ParseTag retval", [&] { return plugin->ParseTag(nullptr, nullptr, &s.b, nullptr); }},
+        {"ParseTag retval",
+         [&] { return plugin->ParseTag(nullptr, nullptr, s.addressof(), nullptr); }},
         {"ReceiveNotify text",
          [&] { return plugin->ReceiveNotify(nullptr, nullptr, nullptr, nullptr, nullptr, &b); }},
         {"ReceiveNotify retval",
-         [&] { return plugin->ReceiveNotify(nullptr, nullptr, nullptr, nullptr, &s.b, nullptr); }},
+         [&] {
+             return plugin->ReceiveNotify(nullptr, nullptr, nullptr, nullptr, s.addressof(),
+                                          nullptr);
+         }},
     };
     for (const auto& [what, call] : calls) {
         SetErrorInfo(0, nullptr);
@@ -384,6 +410,30 @@ TEST(PluginObject, NullOutPointersAreRefusedWithErrorInfo) {
     EXPECT_EQ(n2, 8);
     EXPECT_EQ(b, VARIANT_TRUE);
     EXPECT_TRUE(watch.seen().empty());
+}
+
+// COM frees the DLL once nothing of it is alive; loaded again, it works as before, its type
+// information loaded anew.
+TEST(PluginObject, WorksAgainAfterComHasFreedTheDll) {
+    {
+        auto plugin = host::CreatePlugin();
+        ASSERT_TRUE(plugin);
+        ASSERT_EQ(CallByName(plugin.get(), L"Uninitialize", {}).hr, S_OK);
+    }
+    CoFreeUnusedLibraries();
+    EXPECT_EQ(GetModuleHandleW(L"zorvan.dll"), nullptr) << "COM kept the DLL loaded";
+
+    auto again = host::CreatePlugin();
+    ASSERT_TRUE(again);
+    UniqueBstr reply(L"host text");
+    auto call = CallByName(
+        again.get(), L"ParseCommand",
+        {Arg::String(L"/xzvad"), Arg::String(L""), Arg::Object(nullptr), Arg::StringRef(reply)});
+    EXPECT_EQ(call.hr, S_OK);
+    EXPECT_EQ(reply.str().rfind(L"I'm using Zorvan Now Playing", 0), 0u) << reply.str();
+    ComPtr<ITypeInfo> info;
+    EXPECT_EQ(again->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.put()), S_OK);
+    EXPECT_TRUE(info);
 }
 
 } // namespace

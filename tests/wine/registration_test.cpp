@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host_support.h"
+#include <olectl.h>
+
+#include "tests/wine/host_support.h"
 
 namespace {
 
@@ -123,6 +125,123 @@ TEST(Registration, VersionResourceNamesTheProduct) {
             << "missing " << testing::PrintToString(std::wstring(name));
         EXPECT_EQ(std::wstring(value), expected);
     }
+}
+
+// The version the resource carries is the one the advertisement names.
+TEST(Registration, AdvertisementNamesTheVersionOfTheResource) {
+    const std::wstring dll = host::PluginDllPath();
+    DWORD handle = 0;
+    std::vector<BYTE> data(GetFileVersionInfoSizeW(dll.c_str(), &handle));
+    ASSERT_FALSE(data.empty());
+    ASSERT_TRUE(GetFileVersionInfoW(dll.c_str(), 0, static_cast<DWORD>(data.size()), data.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    const unsigned major = HIWORD(fixed->dwFileVersionMS), minor = LOWORD(fixed->dwFileVersionMS);
+    wchar_t* text = nullptr;
+    ASSERT_TRUE(VerQueryValueW(data.data(), L"\\StringFileInfo\\040904B0\\FileVersion",
+                               reinterpret_cast<void**>(&text), &length));
+    wchar_t expected[32];
+    swprintf(expected, 32, L"%u.%02u", major, minor);
+    EXPECT_EQ(std::wstring(text), expected);
+
+    auto plugin = host::CreatePlugin();
+    ASSERT_TRUE(plugin);
+    host::UniqueBstr reply;
+    host::CallByName(plugin.get(), L"ParseCommand",
+                     {host::Arg::String(L"/xzvad"), host::Arg::String(L""),
+                      host::Arg::Object(nullptr), host::Arg::StringRef(reply)});
+    const std::wstring version =
+        L" V" + std::to_wstring(major) + L"." + std::to_wstring(minor) + L" ";
+    EXPECT_NE(reply.str().find(version), std::wstring::npos) << reply.str();
+}
+
+// A copy of zorvan.dll whose type library is damaged.
+std::wstring DamagedCopy(const host::TempDir& dir) {
+    std::string bytes = *host::ReadBytes(host::PluginDllPath());
+    const std::size_t library = bytes.find("MSFT");
+    EXPECT_NE(library, std::string::npos) << "no type library in the DLL";
+    if (library != std::string::npos) bytes.replace(library, 4, "XXXX");
+    const std::wstring copy = dir.file(L"zorvan.dll");
+    host::WriteBytes(copy, bytes);
+    return copy;
+}
+
+using ServerCall = HRESULT(STDAPICALLTYPE*)();
+
+TEST(Registration, ADamagedTypeLibraryFailsAndLeavesTheRegistrationAsItWas) {
+    host::TempDir dir;
+    const std::wstring damaged = DamagedCopy(dir);
+    const std::wstring clsid = Guid(CLSID_zorvan);
+    const std::optional<std::wstring> before =
+        Value(L"CLSID\\" + clsid + L"\\InprocServer32", nullptr);
+    ASSERT_TRUE(before.has_value());
+
+    EXPECT_NE(host::RunProgram(L"regsvr32.exe /s \"" + damaged + L"\""), 0u);
+    HMODULE module = LoadLibraryW(damaged.c_str());
+    ASSERT_NE(module, nullptr);
+    auto registerServer = reinterpret_cast<ServerCall>(GetProcAddress(module, "DllRegisterServer"));
+    ASSERT_NE(registerServer, nullptr);
+    EXPECT_EQ(registerServer(), SELFREG_E_TYPELIB);
+    FreeLibrary(module);
+
+    EXPECT_EQ(Value(L"CLSID\\" + clsid + L"\\InprocServer32", nullptr), before);
+    const std::optional<std::wstring> tlb =
+        Value(L"TypeLib\\" + Guid(LIBID_zorvansong) + L"\\1.0\\0\\win32", nullptr);
+    ASSERT_TRUE(tlb.has_value());
+    EXPECT_EQ(lstrcmpiW(tlb->c_str(), host::PluginDllPath().c_str()), 0) << *tlb;
+}
+
+// A key the registration must write that refuses writing: the call reports that cause and
+// takes back what it wrote before it.
+TEST(Registration, AccessDeniedIsReportedAndWhatWasWrittenIsTakenBack) {
+    const std::wstring dll = host::PluginDllPath();
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + dll + L"\""), 0u);
+    const std::wstring progIdKey = L"zorvansong.zorvan";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, progIdKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    // An empty access list: nobody may open the key for writing.
+    SECURITY_DESCRIPTOR sd;
+    InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+    ACL empty;
+    InitializeAcl(&empty, sizeof(empty), ACL_REVISION);
+    SetSecurityDescriptorDacl(&sd, TRUE, &empty, FALSE);
+    ASSERT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &sd), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    HKEY probe = nullptr;
+    const bool refused = RegOpenKeyExW(HKEY_CLASSES_ROOT, progIdKey.c_str(), 0, KEY_WRITE,
+                                       &probe) == ERROR_ACCESS_DENIED;
+    if (probe) RegCloseKey(probe);
+
+    HRESULT hr = S_OK;
+    if (refused) {
+        HMODULE module = LoadLibraryW(dll.c_str());
+        ASSERT_NE(module, nullptr);
+        auto registerServer =
+            reinterpret_cast<ServerCall>(GetProcAddress(module, "DllRegisterServer"));
+        hr = registerServer();
+        FreeLibrary(module);
+    }
+
+    // Give the key its access back and register for the tests that follow.
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, progIdKey.c_str(), 0, WRITE_DAC, &key),
+              ERROR_SUCCESS);
+    SetSecurityDescriptorDacl(&sd, FALSE, nullptr, FALSE);
+    RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &sd);
+    RegCloseKey(key);
+    const bool classKeyLeft = KeyExists(L"CLSID\\" + Guid(CLSID_zorvan));
+    const bool libraryLeft = KeyExists(L"TypeLib\\" + Guid(LIBID_zorvansong));
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, progIdKey.c_str());
+    RegDeleteKeyW(HKEY_CLASSES_ROOT, progIdKey.c_str());
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+
+    if (!refused) GTEST_SKIP() << "this system does not refuse registry access by key security";
+    EXPECT_EQ(hr, E_ACCESSDENIED);
+    EXPECT_FALSE(classKeyLeft) << "the class key was left behind";
+    EXPECT_FALSE(libraryLeft) << "the type library stayed registered";
 }
 
 } // namespace

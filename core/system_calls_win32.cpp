@@ -1,4 +1,4 @@
-#include "system_calls.h"
+#include "core/system_calls.h"
 
 #include <windows.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "failure.h"
-#include "win32_handles.h"
+#include "core/failure.h"
+#include "core/win32_handles.h"
 
 namespace zorvan_sys {
 
@@ -20,12 +20,36 @@ int CheckedLength(std::size_t size) {
     return static_cast<int>(size);
 }
 
-[[noreturn]] void ThrowLastError(const std::string& what) {
-    const DWORD error = GetLastError();
-    throw zorvan_plugin::PluginFailure(error ? zorvan_plugin::HresultFromWin32(error)
-                                             : zorvan_plugin::kFailUnexpected,
-                                       what + " (Windows error " + std::to_string(error) + ").");
+// A failed file call: what failed, on which file, and the Windows error, as the host shows it.
+[[noreturn]] void ThrowFileError(std::u16string_view what, std::u16string_view path,
+                                 DWORD error = GetLastError()) {
+    const std::string code = std::to_string(error);
+    std::u16string text(what);
+    text += u": ";
+    text += path;
+    text += u" (Windows error ";
+    text.append(code.begin(), code.end());
+    text += u").";
+    throw zorvan_core::PluginFailure(
+        error ? zorvan_core::HresultFromWin32(error) : zorvan_core::kFailUnexpected, text);
 }
+
+// The temporary file of a save: deleted when it goes out of scope, unless it has become the
+// template, so no failure on the way can leave it behind.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::wstring path) : path_(std::move(path)) {}
+    ~TemporaryFile() {
+        if (!path_.empty()) DeleteFileW(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const std::wstring& path() const { return path_; }
+    void Kept() { path_.clear(); }
+
+private:
+    std::wstring path_;
+};
 
 } // namespace
 
@@ -130,74 +154,60 @@ bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
 void ReplaceFileContents(std::u16string_view path, std::string_view bytes) {
     static std::atomic<unsigned> counter{0};
     const std::u16string target(path);
-    const std::wstring suffix = L".~" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                std::to_wstring(counter.fetch_add(1));
-    const std::wstring temp = std::wstring(Wide(target)) + suffix;
 
     // A read-only file is not to be written, as opening it for writing would refuse; a rename
     // over it would not refuse everywhere.
     const DWORD attributes = GetFileAttributesW(Wide(target));
     if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        ThrowLastError("The custom announce text file could not be replaced");
-    }
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+        ThrowFileError(u"The custom announce text file could not be replaced", target,
+                       ERROR_ACCESS_DENIED);
 
+    TemporaryFile temp(std::wstring(Wide(target)) + L".~" + std::to_wstring(GetCurrentProcessId()) +
+                       L"-" + std::to_wstring(counter.fetch_add(1)));
     {
-        zorvan_win32::UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr,
+        zorvan_win32::UniqueHandle file(CreateFileW(temp.path().c_str(), GENERIC_WRITE, 0, nullptr,
                                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) ThrowLastError("The custom announce text file could not be created");
+        if (!file) ThrowFileError(u"The custom announce text file could not be created", target);
         std::size_t done = 0;
         while (done < bytes.size()) {
             const DWORD chunk =
                 static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
             DWORD written = 0;
-            if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr) ||
-                written == 0) {
-                const DWORD error = GetLastError();
-                file.reset();
-                DeleteFileW(temp.c_str());
-                SetLastError(error);
-                ThrowLastError("The custom announce text file could not be written");
-            }
+            if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr))
+                ThrowFileError(u"The custom announce text file could not be written", target);
+            if (written == 0)
+                ThrowFileError(u"The custom announce text file could not be written", target,
+                               ERROR_WRITE_FAULT);
             done += written;
         }
-        if (!FlushFileBuffers(file.get())) {
-            const DWORD error = GetLastError();
-            file.reset();
-            DeleteFileW(temp.c_str());
-            SetLastError(error);
-            ThrowLastError("The custom announce text file could not be written");
-        }
+        if (!FlushFileBuffers(file.get()))
+            ThrowFileError(u"The custom announce text file could not be written", target);
     }
-    if (!MoveFileExW(temp.c_str(), Wide(target),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD error = GetLastError();
-        DeleteFileW(temp.c_str());
-        SetLastError(error);
-        ThrowLastError("The custom announce text file could not be replaced");
-    }
+    if (!MoveFileExW(temp.path().c_str(), Wide(target),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        ThrowFileError(u"The custom announce text file could not be replaced", target);
+    temp.Kept();
 }
 
 std::string ReadFileContents(std::u16string_view path) {
     const std::u16string name(path);
     zorvan_win32::UniqueHandle file(CreateFileW(Wide(name), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) ThrowLastError("The custom announce text file could not be opened");
+    if (!file) ThrowFileError(u"The custom announce text file could not be opened", name);
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size))
-        ThrowLastError("The custom announce text file could not be read");
-    if (size.QuadPart > 0x7FFFFFFF) {
-        SetLastError(ERROR_FILE_TOO_LARGE);
-        ThrowLastError("The custom announce text file is too large to read");
-    }
+        ThrowFileError(u"The custom announce text file could not be read", name);
+    if (size.QuadPart > 0x7FFFFFFF)
+        ThrowFileError(u"The custom announce text file is too large to read", name,
+                       ERROR_FILE_TOO_LARGE);
     std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
         DWORD got = 0;
         if (!ReadFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
                       &got, nullptr))
-            ThrowLastError("The custom announce text file could not be read");
+            ThrowFileError(u"The custom announce text file could not be read", name);
         if (got == 0) break; // shrank while reading
         done += got;
     }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace zorvan_plugin {
+namespace zorvan_core {
 
 struct PluginState {
     std::u16string PluginDir;
@@ -15,9 +15,4 @@ struct PluginState {
 
 PluginState& State();
 
-// Windows only, called from DllMain: the state of an ending thread, and all states when the DLL
-// is unloaded.
-void ReleaseThreadState();
-void ReleaseAllStates();
-
-} // namespace zorvan_plugin
+} // namespace zorvan_core

@@ -1,9 +1,9 @@
-#include "plugin_dir.h"
+#include "core/plugin_dir.h"
 
-#include "plugin_state.h"
-#include "show_message.h"
+#include "core/plugin_state.h"
+#include "core/show_message.h"
 
-namespace zorvan_plugin {
+namespace zorvan_core {
 
 std::optional<std::u16string> PluginDirFromRegistry(const zorvan_sys::RegistryValue& value) {
     using Outcome = zorvan_sys::RegistryValue::Outcome;
@@ -29,4 +29,4 @@ void GetPluginDir() {
     State().PluginDir = std::move(*dir);
 }
 
-} // namespace zorvan_plugin
+} // namespace zorvan_core

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-namespace zorvan_plugin {
+namespace zorvan_core {
 
 // Every message the user sees: modal, OK only, no icon, caption "Ambrelin".
 void ShowMessage(std::u16string_view text);
 
-} // namespace zorvan_plugin
+} // namespace zorvan_core

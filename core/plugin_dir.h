@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "system_calls.h"
+#include "core/system_calls.h"
 
-namespace zorvan_plugin {
+namespace zorvan_core {
 
 inline constexpr std::u16string_view kRegistryMessage =
     u"Error accessing registry, plugin dir cannot be defined, custom announce text may not "
@@ -19,4 +19,4 @@ std::optional<std::u16string> PluginDirFromRegistry(const zorvan_sys::RegistryVa
 // shows kRegistryMessage and keeps the previous directory.
 void GetPluginDir();
 
-} // namespace zorvan_plugin
+} // namespace zorvan_core

@@ -7,7 +7,9 @@
 
 #include <string>
 
-namespace zvclient {
+#include "core/win32_handles.h"
+
+namespace host_kit {
 
 class PlayerProcess {
 public:
@@ -16,7 +18,7 @@ public:
     PlayerProcess(const PlayerProcess&) = delete;
     PlayerProcess& operator=(const PlayerProcess&) = delete;
 
-    bool running() const { return process_ != nullptr; }
+    bool running() const { return static_cast<bool>(process_); }
 
     // Starts the player (zvplayer.exe beside this program) with title, or retitles it; returns
     // once the title is in place.
@@ -27,9 +29,9 @@ private:
     bool Start(const std::wstring& title);
     bool Expect(const std::string& expected); // one line of the player's acknowledgements
 
-    HANDLE input_ = nullptr;
-    HANDLE output_ = nullptr;
-    HANDLE process_ = nullptr;
+    zorvan_win32::UniqueHandle input_;
+    zorvan_win32::UniqueHandle output_;
+    zorvan_win32::UniqueHandle process_;
 };
 
-} // namespace zvclient
+} // namespace host_kit

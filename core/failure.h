@@ -3,24 +3,26 @@
 // HRESULT and error info whose description is the text given here.
 
 #include <cstdint>
-#include <stdexcept>
+#include <exception>
 #include <string>
 
-namespace zorvan_plugin {
+namespace zorvan_core {
 
 // Matches the Windows HRESULT codes the boundary reports; kept numeric so portable code needs no
 // Windows headers.
-constexpr std::int32_t kFailUnexpected = static_cast<std::int32_t>(0x8000FFFFu);   // E_UNEXPECTED
-constexpr std::int32_t kFailAccessDenied = static_cast<std::int32_t>(0x80070005u); // E_ACCESSDENIED
+constexpr std::int32_t kFailUnexpected = static_cast<std::int32_t>(0x8000FFFFu); // E_UNEXPECTED
 
-class PluginFailure : public std::runtime_error {
+class PluginFailure : public std::exception {
 public:
-    PluginFailure(std::int32_t hresult, const std::string& description)
-        : std::runtime_error(description), hresult_(hresult) {}
+    PluginFailure(std::int32_t hresult, std::u16string description)
+        : hresult_(hresult), description_(std::move(description)) {}
     std::int32_t hresult() const { return hresult_; }
+    const std::u16string& description() const { return description_; }
+    const char* what() const noexcept override { return "the plug-in's call failed"; }
 
 private:
     std::int32_t hresult_;
+    std::u16string description_;
 };
 
 // HRESULT_FROM_WIN32 without the Windows headers.
@@ -28,4 +30,4 @@ constexpr std::int32_t HresultFromWin32(unsigned long error) {
     return error == 0 ? 0 : static_cast<std::int32_t>((error & 0x0000FFFFu) | 0x80070000u);
 }
 
-} // namespace zorvan_plugin
+} // namespace zorvan_core

@@ -1,0 +1,14 @@
+#pragma once
+// Self-registration: the class, its ProgID, the in-process server and the type library.
+
+#include <windows.h>
+
+namespace zorvan_plugin {
+
+// The first failure's own HRESULT (E_ACCESSDENIED and the like; SELFREG_E_TYPELIB when the type
+// library cannot be loaded or registered). A failed registration takes back what it wrote.
+HRESULT RegisterServer();
+// Succeeds also when nothing is registered.
+HRESULT UnregisterServer();
+
+} // namespace zorvan_plugin

@@ -1,0 +1,24 @@
+#pragma once
+// Puts a function of the test in place of one that a loaded module imports, for as long as the
+// patch lives: the way to make a system call fail inside the real DLL.
+
+#include <windows.h>
+
+namespace host {
+
+class ImportPatch {
+public:
+    // module: e.g. L"zorvan.dll"; function: the imported name, e.g. "WriteFile".
+    ImportPatch(const wchar_t* module, const char* function, void* replacement);
+    ~ImportPatch();
+    ImportPatch(const ImportPatch&) = delete;
+    ImportPatch& operator=(const ImportPatch&) = delete;
+    bool applied() const { return slot_ != nullptr; }
+    void* original() const { return original_; }
+
+private:
+    void** slot_ = nullptr;
+    void* original_ = nullptr;
+};
+
+} // namespace host
