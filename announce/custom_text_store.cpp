@@ -1,13 +1,24 @@
 #include "announce/custom_text_store.h"
 
+#include <optional>
+
 #include "core/failure.h"
+#include "core/long_path.h"
 #include "core/plugin_state.h"
 #include "core/system_calls.h"
+#include "core/text_encoding.h"
 
 namespace zorvan_announce {
 
 namespace {
 constexpr std::u16string_view kFileName = u"\\zvcustom.txt";
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
+constexpr std::string_view kLineEnd = "\r\n";
+
+bool StartsWith(std::string_view bytes, std::string_view prefix) {
+    return bytes.substr(0, prefix.size()) == prefix;
+}
 
 // Without a plug-in directory the path would name the root of the current drive.
 void RequirePluginDir() {
@@ -22,14 +33,33 @@ std::u16string CustomTextPath() {
     return zorvan_core::State().PluginDir + std::u16string(kFileName);
 }
 
+std::u16string CustomTextFileName() {
+    return zorvan_core::ExtendedLengthPath(zorvan_sys::FullPath(CustomTextPath()));
+}
+
+std::string EncodeCustomTextFile(std::u16string_view text) {
+    // ANSI bytes that begin like a mark would be read back as another encoding.
+    if (const std::optional<std::string> ansi = zorvan_sys::ToAnsiExactly(text);
+        ansi && !StartsWith(*ansi, kUtf8Mark) && !StartsWith(*ansi, kUtf16LeMark))
+        return *ansi + std::string(kLineEnd);
+    return std::string(kUtf8Mark) + zorvan_core::ToUtf8(text) + std::string(kLineEnd);
+}
+
+std::u16string DecodeCustomTextFile(std::string_view bytes) {
+    if (StartsWith(bytes, kUtf8Mark)) return zorvan_core::FromUtf8(bytes.substr(kUtf8Mark.size()));
+    if (StartsWith(bytes, kUtf16LeMark))
+        return zorvan_core::FromUtf16Le(bytes.substr(kUtf16LeMark.size()));
+    return zorvan_sys::FromAnsi(bytes);
+}
+
 void SaveCustomText(std::u16string_view text) {
     RequirePluginDir();
-    zorvan_sys::ReplaceFileContents(CustomTextPath(), zorvan_sys::ToAnsi(text) + "\r\n");
+    zorvan_sys::ReplaceFileContents(CustomTextFileName(), EncodeCustomTextFile(text));
 }
 
 std::u16string LoadCustomText() {
     RequirePluginDir();
-    return zorvan_sys::FromAnsi(zorvan_sys::ReadFileContents(CustomTextPath()));
+    return DecodeCustomTextFile(zorvan_sys::ReadFileContents(CustomTextFileName()));
 }
 
 std::u16string ExpandTemplate(std::u16string_view templ, std::u16string_view artist,

@@ -1,6 +1,7 @@
 #pragma once
-// The user's announcement template, kept in "zvcustom.txt" in the host's plug-in directory as
-// ANSI text ending in CR LF.
+// The user's announcement template, kept in "zvcustom.txt" in the host's plug-in directory and
+// ending in CR LF: ANSI text when the ANSI code page holds it exactly, UTF-8 with its byte-order
+// mark otherwise.
 
 #include <string>
 #include <string_view>
@@ -9,6 +10,14 @@ namespace zorvan_announce {
 
 // The plug-in directory followed directly by "\zvcustom.txt".
 std::u16string CustomTextPath();
+
+// That path as the file functions are given it: full, and in its long form where it needs one.
+std::u16string CustomTextFileName();
+
+// The file's bytes for a template, and the template that bytes of a file hold: a UTF-8 mark
+// (EF BB BF) means UTF-8, a UTF-16 LE mark (FF FE) UTF-16 LE, anything else the ANSI code page.
+std::string EncodeCustomTextFile(std::u16string_view text);
+std::u16string DecodeCustomTextFile(std::string_view bytes);
 
 // Stores the template; the previous file stays as it was unless the new one is complete.
 // Throws PluginFailure, also while no plug-in directory is known.

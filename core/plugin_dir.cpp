@@ -11,13 +11,13 @@ std::optional<std::u16string> PluginDirFromRegistry(const zorvan_sys::RegistryVa
     if (value.type != zorvan_sys::kRegString && value.type != zorvan_sys::kRegExpandString)
         return std::nullopt;
     // A string may be stored with or without its terminator; it ends at the first NUL.
-    std::string_view data = value.data;
-    data = data.substr(0, data.find('\0'));
-    std::string ansi = value.type == zorvan_sys::kRegExpandString
-                           ? zorvan_sys::ExpandEnvironment(data)
-                           : std::string(data);
-    if (ansi.empty()) return std::nullopt;
-    return zorvan_sys::FromAnsi(ansi);
+    std::u16string_view data = value.data;
+    data = data.substr(0, data.find(u'\0'));
+    std::u16string dir = value.type == zorvan_sys::kRegExpandString
+                             ? zorvan_sys::ExpandEnvironment(data)
+                             : std::u16string(data);
+    if (dir.empty()) return std::nullopt;
+    return dir;
 }
 
 void GetPluginDir() {

@@ -8,9 +8,9 @@
 
 namespace zorvan_sys {
 
-// Text of the top-level window of class "ZORVAN2000_CLASS": exactly the bytes GetWindowTextA
-// returned (ANSI code page). nullopt when no such window exists.
-std::optional<std::string> ReadPlayerWindowText();
+// Text of the top-level window of class "ZORVAN2000_CLASS", read with the wide window functions
+// (the system converts the title of an ANSI window). nullopt when no such window exists.
+std::optional<std::u16string> ReadPlayerWindowText();
 
 // Registry value types that matter to the plug-in (the Windows REG_* numbers).
 constexpr unsigned long kRegString = 1;       // REG_SZ
@@ -20,31 +20,39 @@ struct RegistryValue {
     enum class Outcome { KeyMissing, ValueMissing, Read };
     Outcome outcome = Outcome::KeyMissing;
     unsigned long type = 0;
-    std::string data; // exactly the bytes the registry returned
+    std::u16string data; // exactly the characters the registry returned
 };
 
 // Value "PluginDir" of HKEY_LOCAL_MACHINE\SOFTWARE\Varnock\Quibbel2, read-only, of any length.
 RegistryValue ReadHostPluginDirValue();
 
-// Environment references (%NAME%) in ANSI text expanded as Windows does.
-std::string ExpandEnvironment(std::string_view ansi);
+// Environment references (%NAME%) expanded as Windows does.
+std::u16string ExpandEnvironment(std::u16string_view text);
 
 // A modal message box with a single OK button and no icon; returns when it is dismissed.
 void ShowMessageBox(std::u16string_view text, std::u16string_view caption);
 
-// Conversions to and from the system ANSI code page.
+// Text from the system ANSI code page.
 std::u16string FromAnsi(std::string_view ansi);
-std::string ToAnsi(std::u16string_view text);
+// The text in the ANSI code page when every character converts exactly (no best fit, no default
+// character); nullopt otherwise.
+std::optional<std::string> ToAnsiExactly(std::u16string_view text);
 
 // Locale-aware letter case.
 std::u16string ToLower(std::u16string_view text);
 bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b);
 
+// The full form of a path, a relative one resolved against the current directory.
+std::u16string FullPath(std::u16string_view path);
+
 // Replaces the file at path with the given bytes only once they are completely written: on any
-// failure the previous file is left as it was and nothing else remains. Throws PluginFailure.
+// failure the previous file is left as it was and nothing else remains. A replaced file keeps
+// its attributes and security. Saves of one file take turns; one waits about a second for another
+// program to close the file. Throws PluginFailure.
 void ReplaceFileContents(std::u16string_view path, std::string_view bytes);
 
-// All bytes of an existing file. Throws PluginFailure when it cannot be opened or read.
+// All bytes of an existing file, opened so that other programs may go on reading, writing or
+// deleting it. Throws PluginFailure when it cannot be opened or read.
 std::string ReadFileContents(std::u16string_view path);
 
 } // namespace zorvan_sys

@@ -10,8 +10,8 @@ namespace zorvan_nowplaying {
 void GetSongInfo() {
     zorvan_core::PluginState& state = zorvan_core::State();
     std::optional<SongTitle> song;
-    if (std::optional<std::string> text = zorvan_sys::ReadPlayerWindowText())
-        song = SplitWindowTitle(zorvan_sys::FromAnsi(*text));
+    if (std::optional<std::u16string> text = zorvan_sys::ReadPlayerWindowText())
+        song = SplitWindowTitle(*text);
     if (!song) {
         zorvan_core::ShowMessage(kPlayerMessage);
         state.LookupFailed = true;

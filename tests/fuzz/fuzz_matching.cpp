@@ -33,7 +33,7 @@ bool OneOf(const std::u16string& word, std::initializer_list<const char16_t*> wo
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::u16string fields[3];
-    std::string title;
+    std::u16string title;
     int field = 0;
     for (std::size_t i = 0; i < size; ++i) {
         if (data[i] == 0xFF && field < 3) {
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (field < 3)
             fields[field].push_back(static_cast<char16_t>(data[i]));
         else
-            title.push_back(static_cast<char>(data[i]));
+            title.push_back(static_cast<char16_t>(data[i]));
     }
     fake::Reset();
     fake::world().playerTitle = title;

@@ -1,4 +1,6 @@
-// Any template, artist and title: one pass, no rescanning of inserted text.
+// Any template, artist and title: one pass, no rescanning of inserted text. The same bytes as a
+// template file (any mark, odd lengths, invalid UTF-8) decode without fault, and every text,
+// lone surrogates included, loads back exactly as it was saved.
 
 #include <cstddef>
 #include <cstdint>
@@ -6,6 +8,8 @@
 #include <string>
 
 #include "announce/custom_text_store.h"
+#include "core/plugin_state.h"
+#include "tests/native/fake_system.h"
 
 namespace {
 void Check(bool condition) {
@@ -27,9 +31,30 @@ void CountPlaceholders(const std::u16string& t, std::size_t& artists, std::size_
         }
     }
 }
+// Saved through the store into the scripted file system and loaded again.
+void CheckSavedTextLoadsBack(const std::u16string& text) {
+    zorvan_announce::SaveCustomText(text);
+    Check(zorvan_announce::LoadCustomText() == text + u"\r\n");
+}
+
+void CheckFileBytes(const std::uint8_t* data, std::size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const std::u16string text = zorvan_announce::DecodeCustomTextFile(bytes);
+    Check(text.size() <= bytes.size()); // no encoding gives more than one unit a byte
+    CheckSavedTextLoadsBack(text);
+    // The bytes taken two at a time as UTF-16: any unit, unpaired surrogates too.
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < size; i += 2)
+        units.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+    CheckSavedTextLoadsBack(units);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fake::Reset();
+    zorvan_core::State().PluginDir = u"C:\\Fuzz";
+    CheckFileBytes(data, size);
+
     // Three fields separated by 0xFF bytes, one character per byte.
     std::u16string fields[3];
     int field = 0;

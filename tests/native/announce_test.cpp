@@ -14,7 +14,7 @@ namespace {
 using zorvan_announce::ExpandTag;
 using zorvan_announce::RunCommand;
 
-const std::string kPlaying = "Some Artist - [Some Album #03] Some Song     [Zorvan2000]";
+const std::u16string kPlaying = u"Some Artist - [Some Album #03] Some Song     [Zorvan2000]";
 
 class Announce : public testing::Test {
 protected:
@@ -52,8 +52,8 @@ TEST_F(Announce, TagsExpandFromThePlayerAndOnlyWholeTagsMatch) {
 }
 
 TEST_F(Announce, FailedLookupGivesNotAvailableAfterOneMessage) {
-    for (const auto& title : {std::optional<std::string>(), std::optional<std::string>(""),
-                              std::optional<std::string>("Untitled")}) {
+    for (const auto& title : {std::optional<std::u16string>(), std::optional<std::u16string>(u""),
+                              std::optional<std::u16string>(u"Untitled")}) {
         fake::world().playerTitle = title;
         fake::world().messages.clear();
         for (const char16_t* tag : {u"(!XZVS)", u"(!XZVA)", u"(!XZVT)"})

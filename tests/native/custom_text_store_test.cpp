@@ -39,13 +39,99 @@ protected:
     }
 };
 
-TEST_F(CustomTextStore, SavesAnsiTextWithCrLfNextToThePluginDir) {
+TEST_F(CustomTextStore, SavesNextToThePluginDirAndLoadsBackExactly) {
     zorvan_core::State().PluginDir = u"C:\\Host\\Plugins";
     EXPECT_EQ(zorvan_announce::CustomTextPath(), u"C:\\Host\\Plugins\\zvcustom.txt");
     zorvan_announce::SaveCustomText(u"Now playing: %Title by %Artist \u00E9\u4E00");
     EXPECT_EQ(fake::world().files.at(u"C:\\Host\\Plugins\\zvcustom.txt"),
-              "Now playing: %Title by %Artist \xE9?\r\n");
-    EXPECT_EQ(zorvan_announce::LoadCustomText(), u"Now playing: %Title by %Artist \u00E9?\r\n");
+              "\xEF\xBB\xBFNow playing: %Title by %Artist \xC3\xA9\xE4\xB8\x80\r\n");
+    EXPECT_EQ(zorvan_announce::LoadCustomText(),
+              u"Now playing: %Title by %Artist \u00E9\u4E00\r\n");
+}
+
+struct EncodeCase {
+    const char* what;
+    std::u16string text;
+    std::string bytes;
+};
+
+// The fake's ANSI code page is Latin-1.
+TEST(CustomTextFile, IsAnsiWhereverTheCodePageHoldsTheTextAndUtf8WithMarkOtherwise) {
+    const EncodeCase cases[] = {
+        {"plain ASCII", u"%Artist - %Title", "%Artist - %Title\r\n"},
+        {"ANSI letters", u"Caf\u00E9 %Title", "Caf\xE9 %Title\r\n"},
+        {"empty", u"", "\r\n"},
+        {"line breaks kept", u"a\r\nb", "a\r\nb\r\n"},
+        {"CJK", u"\u6226\u5834", "\xEF\xBB\xBF\xE6\x88\xA6\xE5\xA0\xB4\r\n"},
+        {"beyond the BMP", u"\U0001F3B5", "\xEF\xBB\xBF\xF0\x9F\x8E\xB5\r\n"},
+        {"one character outside", u"\u00E9\u2013", "\xEF\xBB\xBF\xC3\xA9\xE2\x80\x93\r\n"},
+        // ANSI bytes that begin like a mark would load as another encoding.
+        {"ANSI starting like a UTF-8 mark", u"\u00EF\u00BB\u00BFx",
+         "\xEF\xBB\xBF\xC3\xAF\xC2\xBB\xC2\xBFx\r\n"},
+        {"ANSI starting like a UTF-16 mark", u"\u00FF\u00FEx", "\xEF\xBB\xBF\xC3\xBF\xC3\xBEx\r\n"},
+        {"ANSI with a mark later on", u"x\u00FF\u00FE", "x\xFF\xFE\r\n"},
+    };
+    for (const EncodeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = zorvan_announce::EncodeCustomTextFile(c.text);
+        EXPECT_EQ(bytes, c.bytes);
+        EXPECT_EQ(zorvan_announce::DecodeCustomTextFile(bytes), c.text + u"\r\n");
+    }
+}
+
+struct DecodeCase {
+    const char* what;
+    std::string bytes;
+    std::u16string text;
+};
+
+TEST(CustomTextFile, ReadsEachKindAnEditorWrites) {
+    using namespace std::string_literals;
+    const DecodeCase cases[] = {
+        {"ANSI", "Caf\xE9\r\n", u"Caf\u00E9\r\n"},
+        {"ANSI without a line end", "x", u"x"},
+        {"UTF-8 with mark", "\xEF\xBB\xBF\xD0\x96 %Title\r\n", u"\u0416 %Title\r\n"},
+        {"UTF-8 mark alone", "\xEF\xBB\xBF", u""},
+        {"UTF-16 LE with mark", "\xFF\xFE\x16\x04 \x00\r\x00\n\x00"s, u"\u0416 \r\n"},
+        {"UTF-16 LE pair", "\xFF\xFE\x3C\xD8\xB5\xDF"s, u"\U0001F3B5"},
+        {"UTF-16 LE odd length", "\xFF\xFEx\x00y"s, u"x\uFFFD"},
+        {"UTF-16 LE mark alone", "\xFF\xFE", u""},
+        {"UTF-16 BE mark is ANSI", "\xFE\xFFx", u"\u00FE\u00FFx"},
+        {"partial UTF-8 mark is ANSI", "\xEF\xBBx", u"\u00EF\u00BBx"},
+        {"invalid UTF-8 after a mark",
+         "\xEF\xBB\xBF"
+         "a\xFF"
+         "b\xC3",
+         u"a\uFFFDb\uFFFD"},
+    };
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(zorvan_announce::DecodeCustomTextFile(c.bytes), c.text);
+    }
+}
+
+struct PathCase {
+    std::u16string pluginDir, fileName;
+};
+
+TEST_F(CustomTextStore, TheFileFunctionsGetTheFullPathInItsLongFormWhenItNeedsOne) {
+    const std::u16string deep(250, u'd');
+    const PathCase cases[] = {
+        {u"C:\\Host\\Plugins", u"C:\\Host\\Plugins\\zvcustom.txt"},
+        {u"Plugins", u"C:\\Host\\Plugins\\zvcustom.txt"},
+        {u"\\\\server\\share", u"\\\\server\\share\\zvcustom.txt"},
+        {u"C:\\" + deep, u"\\\\?\\C:\\" + deep + u"\\zvcustom.txt"},
+        {u"\\\\server\\share\\" + deep, u"\\\\?\\UNC\\server\\share\\" + deep + u"\\zvcustom.txt"},
+        {deep, u"\\\\?\\C:\\Host\\" + deep + u"\\zvcustom.txt"},
+    };
+    for (const PathCase& c : cases) {
+        zorvan_core::State().PluginDir = c.pluginDir;
+        EXPECT_EQ(zorvan_announce::CustomTextFileName(), c.fileName);
+    }
+    zorvan_core::State().PluginDir = u"C:\\" + deep;
+    zorvan_announce::SaveCustomText(u"x");
+    EXPECT_EQ(fake::world().files.count(u"\\\\?\\C:\\" + deep + u"\\zvcustom.txt"), 1u);
+    EXPECT_EQ(zorvan_announce::LoadCustomText(), u"x\r\n");
 }
 
 TEST_F(CustomTextStore, WithoutPluginDirNothingIsTouched) {

@@ -17,7 +17,7 @@ void Reset() { world() = World{}; }
 
 namespace zorvan_sys {
 
-std::optional<std::string> ReadPlayerWindowText() {
+std::optional<std::u16string> ReadPlayerWindowText() {
     ++fake::world().playerReads;
     return fake::world().playerTitle;
 }
@@ -25,15 +25,16 @@ std::optional<std::string> ReadPlayerWindowText() {
 RegistryValue ReadHostPluginDirValue() { return fake::world().registry; }
 
 // %NAME% references resolve to "<NAME>" so tests can see the expansion happened.
-std::string ExpandEnvironment(std::string_view ansi) {
-    std::string out;
-    for (std::size_t i = 0; i < ansi.size(); ++i) {
-        const std::size_t end = ansi[i] == '%' ? ansi.find('%', i + 1) : std::string_view::npos;
-        if (end == std::string_view::npos) {
-            out.push_back(ansi[i]);
+std::u16string ExpandEnvironment(std::u16string_view text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::size_t end =
+            text[i] == u'%' ? text.find(u'%', i + 1) : std::u16string_view::npos;
+        if (end == std::u16string_view::npos) {
+            out.push_back(text[i]);
             continue;
         }
-        out += "<" + std::string(ansi.substr(i + 1, end - i - 1)) + ">";
+        out += u"<" + std::u16string(text.substr(i + 1, end - i - 1)) + u">";
         i = end;
     }
     return out;
@@ -50,10 +51,21 @@ std::u16string FromAnsi(std::string_view ansi) {
     return out;
 }
 
-std::string ToAnsi(std::u16string_view text) {
+std::optional<std::string> ToAnsiExactly(std::u16string_view text) {
     std::string out;
-    for (char16_t c : text) out.push_back(c < 0x100 ? static_cast<char>(c) : '?');
+    for (char16_t c : text) {
+        if (c >= 0x100) return std::nullopt;
+        out.push_back(static_cast<char>(c));
+    }
     return out;
+}
+
+// Relative paths resolve against the fake's current directory, C:\Host.
+std::u16string FullPath(std::u16string_view path) {
+    if (path.substr(0, 2) == u"\\\\" || (path.size() >= 3 && path[1] == u':' && path[2] == u'\\'))
+        return std::u16string(path);
+    if (path.substr(0, 1) == u"\\") return u"C:" + std::u16string(path);
+    return u"C:\\Host\\" + std::u16string(path);
 }
 
 std::u16string ToLower(std::u16string_view text) {

@@ -16,7 +16,7 @@ struct Message {
 };
 
 struct World {
-    std::optional<std::string> playerTitle; // nullopt: no player window
+    std::optional<std::u16string> playerTitle; // nullopt: no player window
     int playerReads = 0;
     zorvan_sys::RegistryValue registry;
     std::vector<Message> messages;

@@ -16,27 +16,31 @@ struct RegistryCase {
 };
 
 TEST(PluginDirFromRegistry, ReadsOnlyStringsAndNeverBeyondTheData) {
-    const std::string longDir = "C:\\" + std::string(400, 'd');
+    const std::u16string longDir = u"C:\\" + std::u16string(400, u'd');
     const RegistryCase cases[] = {
-        {"key missing", {Outcome::KeyMissing, 0, ""}, std::nullopt},
-        {"value missing", {Outcome::ValueMissing, 0, ""}, std::nullopt},
+        {"key missing", {Outcome::KeyMissing, 0, u""}, std::nullopt},
+        {"value missing", {Outcome::ValueMissing, 0, u""}, std::nullopt},
         {"string",
-         {Outcome::Read, 1, std::string("C:\\Host\\Plugins\0", 16)},
+         {Outcome::Read, 1, std::u16string(u"C:\\Host\\Plugins\0", 16)},
          u"C:\\Host\\Plugins"},
-        {"without terminator", {Outcome::Read, 1, "C:\\Host\\Plugins"}, u"C:\\Host\\Plugins"},
-        {"trailing separator kept", {Outcome::Read, 1, std::string("C:\\P\\\0", 6)}, u"C:\\P\\"},
-        {"blanks kept", {Outcome::Read, 1, std::string(" C:\\P \0", 7)}, u" C:\\P "},
-        {"ends at the first NUL", {Outcome::Read, 1, std::string("C:\\P\0junk\0", 10)}, u"C:\\P"},
-        {"longer than 255 bytes",
-         {Outcome::Read, 1, longDir + '\0'},
-         std::u16string(longDir.begin(), longDir.end())},
-        {"expandable", {Outcome::Read, 2, std::string("%ROOT%\\P\0", 9)}, u"<ROOT>\\P"},
-        {"empty", {Outcome::Read, 1, std::string("\0", 1)}, std::nullopt},
-        {"empty without terminator", {Outcome::Read, 1, ""}, std::nullopt},
-        {"dword", {Outcome::Read, 4, std::string("\1\0\0\0", 4)}, std::nullopt},
-        {"binary", {Outcome::Read, 3, "C:\\P"}, std::nullopt},
-        {"multi-string", {Outcome::Read, 7, std::string("C:\\P\0\0", 6)}, std::nullopt},
-        {"non-ASCII", {Outcome::Read, 1, "C:\\M\xFCsik"}, u"C:\\M\u00FCsik"},
+        {"without terminator", {Outcome::Read, 1, u"C:\\Host\\Plugins"}, u"C:\\Host\\Plugins"},
+        {"trailing separator kept",
+         {Outcome::Read, 1, std::u16string(u"C:\\P\\\0", 6)},
+         u"C:\\P\\"},
+        {"blanks kept", {Outcome::Read, 1, std::u16string(u" C:\\P \0", 7)}, u" C:\\P "},
+        {"ends at the first NUL",
+         {Outcome::Read, 1, std::u16string(u"C:\\P\0junk\0", 10)},
+         u"C:\\P"},
+        {"longer than 255 bytes", {Outcome::Read, 1, longDir + u'\0'}, longDir},
+        {"expandable", {Outcome::Read, 2, std::u16string(u"%ROOT%\\P\0", 9)}, u"<ROOT>\\P"},
+        {"empty", {Outcome::Read, 1, std::u16string(u"\0", 1)}, std::nullopt},
+        {"empty without terminator", {Outcome::Read, 1, u""}, std::nullopt},
+        {"dword", {Outcome::Read, 4, std::u16string(u"\1\0\0\0", 4)}, std::nullopt},
+        {"binary", {Outcome::Read, 3, u"C:\\P"}, std::nullopt},
+        {"multi-string", {Outcome::Read, 7, std::u16string(u"C:\\P\0\0", 6)}, std::nullopt},
+        {"any script",
+         {Outcome::Read, 1, u"C:\\M\u00FCsik \u041C\u0443\u0437\u044B\u043A\u0430 \U0001F3B5"},
+         u"C:\\M\u00FCsik \u041C\u0443\u0437\u044B\u043A\u0430 \U0001F3B5"},
     };
     for (const RegistryCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -47,12 +51,12 @@ TEST(PluginDirFromRegistry, ReadsOnlyStringsAndNeverBeyondTheData) {
 TEST(GetPluginDir, ANamelessReplyShowsTheMessageAndKeepsTheDirectory) {
     fake::Reset();
     zorvan_core::State() = {};
-    fake::world().registry = {Outcome::Read, 1, "C:\\First"};
+    fake::world().registry = {Outcome::Read, 1, u"C:\\First"};
     zorvan_core::GetPluginDir();
     EXPECT_EQ(zorvan_core::State().PluginDir, u"C:\\First");
     EXPECT_TRUE(fake::world().messages.empty());
 
-    fake::world().registry = {Outcome::KeyMissing, 0, ""};
+    fake::world().registry = {Outcome::KeyMissing, 0, u""};
     zorvan_core::GetPluginDir();
     EXPECT_EQ(zorvan_core::State().PluginDir, u"C:\\First");
     ASSERT_EQ(fake::world().messages.size(), 1u);

@@ -1,0 +1,18 @@
+#pragma once
+// UTF-8 and UTF-16 LE bytes to and from the plug-in's UTF-16 text, without the system: what the
+// template file holds when the ANSI code page cannot hold it.
+
+#include <string>
+#include <string_view>
+
+namespace zorvan_core {
+
+// UTF-8; a lone surrogate is written as its own three bytes, so every UTF-16 text comes back
+// whole from FromUtf8.
+std::string ToUtf8(std::u16string_view text);
+// Each byte that does not begin a well-formed sequence becomes U+FFFD.
+std::u16string FromUtf8(std::string_view bytes);
+// An odd last byte becomes U+FFFD.
+std::u16string FromUtf16Le(std::string_view bytes);
+
+} // namespace zorvan_core
