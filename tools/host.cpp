@@ -1,8 +1,10 @@
 // Stand-in chat host: loads the plug-in by its ProgID, drives it late-bound through IDispatch in
 // the host's order of calls, and turns each line typed into one outgoing message.
 //
-//   zvhost.exe [--player "Artist - [Album #01] Song     [Zorvan2000]"]
+//   zvhost.exe [--ansi-player] [--player "Artist - [Album #01] Song     [Zorvan2000]"]
 //
+// The stand-in player's window is a Unicode one; --ansi-player makes it the ANSI window of
+// older players. Lines are read and printed as UTF-8 whatever the console's code page.
 // A line starting with "/" is a command for the plug-in (command word, blank, argument); any
 // other line is a message whose "(!...)" tags the plug-in may replace. The host's own commands
 // (/player TITLE, /player off, /help, /quit) drive the stand-in player, zvplayer.exe, beside this
@@ -214,6 +216,12 @@ std::optional<std::wstring> PlayerOption(int argc, wchar_t** argv) {
     return std::nullopt;
 }
 
+host_kit::WindowKind PlayerKind(int argc, wchar_t** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::wstring(argv[i]) == L"--ansi-player") return host_kit::WindowKind::Ansi;
+    return host_kit::WindowKind::Unicode;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -240,7 +248,7 @@ int wmain(int argc, wchar_t** argv) {
                 Hex(hr) + L")");
             status = 3;
         } else {
-            host_kit::PlayerProcess player;
+            host_kit::PlayerProcess player(PlayerKind(argc, argv));
             {
                 Host host(plugin.get(), player);
                 if (const std::optional<std::wstring> title = PlayerOption(argc, argv))

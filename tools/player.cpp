@@ -2,16 +2,25 @@
 // command line, retitled with every line read from standard input; ends at the end of input.
 //
 //   zvplayer.exe "Some Artist - [Some Album #03] Some Song     [Zorvan2000]"
+//   zvplayer.exe --ansi "Some Artist - [Some Album #03] Some Song     [Zorvan2000]"
+//
+// By default the window is a Unicode one and the lines are UTF-8, so a title in any script
+// stands exactly. With --ansi it is the ANSI window of older players: class, title and input in
+// the ANSI code page, converted by the system for whoever reads the title wide.
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "tools/host_kit/text.h"
+
 namespace {
 
 constexpr UINT kRetitle = WM_APP + 1;
+bool ansi = false;
 
 DWORD WINAPI ReadTitles(LPVOID param) {
     const HWND window = static_cast<HWND>(param);
@@ -20,9 +29,9 @@ DWORD WINAPI ReadTitles(LPVOID param) {
         std::size_t n = std::strlen(line);
         while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
         auto* title = new std::string(line, n);
-        if (!PostMessageA(window, kRetitle, 0, reinterpret_cast<LPARAM>(title))) delete title;
+        if (!PostMessageW(window, kRetitle, 0, reinterpret_cast<LPARAM>(title))) delete title;
     }
-    PostMessageA(window, WM_CLOSE, 0, 0);
+    PostMessageW(window, WM_CLOSE, 0, 0);
     return 0;
 }
 
@@ -30,7 +39,10 @@ LRESULT CALLBACK PlayerProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     switch (message) {
     case kRetitle: {
         auto* title = reinterpret_cast<std::string*>(lParam);
-        SetWindowTextA(window, title->c_str());
+        if (ansi)
+            SetWindowTextA(window, title->c_str());
+        else
+            SetWindowTextW(window, host_kit::Widen(CP_UTF8, *title).c_str());
         delete title;
         // Tell whoever drives the player that the new title is in place.
         std::printf("title set\n");
@@ -41,13 +53,17 @@ LRESULT CALLBACK PlayerProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         PostQuitMessage(0);
         return 0;
     default:
-        return DefWindowProcA(window, message, wParam, lParam);
+        return ansi ? DefWindowProcA(window, message, wParam, lParam)
+                    : DefWindowProcW(window, message, wParam, lParam);
     }
 }
 
-// The title as typed: everything after the program name, without surrounding quotes.
-std::string TitleFromCommandLine() {
-    const char* line = GetCommandLineA();
+// Everything after the program name and the option, without surrounding quotes.
+template <typename Char>
+std::basic_string<Char> TitleFromCommandLine(const Char* line) {
+    const auto skipBlanks = [&line] {
+        while (*line == ' ' || *line == '\t') ++line;
+    };
     if (*line == '"') {
         ++line;
         while (*line && *line != '"') ++line;
@@ -55,32 +71,60 @@ std::string TitleFromCommandLine() {
     } else {
         while (*line && *line != ' ' && *line != '\t') ++line;
     }
-    while (*line == ' ' || *line == '\t') ++line;
-    std::string title(line);
+    skipBlanks();
+    if (ansi) {
+        line += 6; // "--ansi", as AnsiOption found it
+        skipBlanks();
+    }
+    std::basic_string<Char> title(line);
     if (title.size() >= 2 && title.front() == '"' && title.back() == '"')
         title = title.substr(1, title.size() - 2);
     return title;
 }
 
+bool AnsiOption() {
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    const bool found = argv && argc > 1 && std::wstring(argv[1]) == L"--ansi";
+    LocalFree(argv);
+    return found;
+}
+
+HWND CreatePlayerWindow() {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    if (ansi) {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = PlayerProc;
+        wc.hInstance = instance;
+        wc.lpszClassName = "ZORVAN2000_CLASS";
+        if (!RegisterClassA(&wc)) return nullptr;
+        return CreateWindowExA(0, wc.lpszClassName, TitleFromCommandLine(GetCommandLineA()).c_str(),
+                               WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 400, 80, nullptr,
+                               nullptr, instance, nullptr);
+    }
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = PlayerProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = L"ZORVAN2000_CLASS";
+    if (!RegisterClassW(&wc)) return nullptr;
+    return CreateWindowExW(0, wc.lpszClassName, TitleFromCommandLine(GetCommandLineW()).c_str(),
+                           WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 400, 80, nullptr,
+                           nullptr, instance, nullptr);
+}
+
 } // namespace
 
 int main() {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = PlayerProc;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "ZORVAN2000_CLASS";
-    if (!RegisterClassA(&wc)) return 1;
-    const HWND window = CreateWindowExA(0, wc.lpszClassName, TitleFromCommandLine().c_str(),
-                                        WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 400, 80,
-                                        nullptr, nullptr, wc.hInstance, nullptr);
+    ansi = AnsiOption();
+    const HWND window = CreatePlayerWindow();
     if (!window) return 1;
     std::printf("playing\n");
     std::fflush(stdout);
     CloseHandle(CreateThread(nullptr, 0, ReadTitles, window, 0, nullptr));
     MSG msg;
-    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
-        DispatchMessageA(&msg);
+        DispatchMessageW(&msg);
     }
     return 0;
 }

@@ -9,7 +9,7 @@ using zorvan_win32::UniqueHandle;
 
 bool PlayerProcess::Play(const std::wstring& title) {
     if (!running()) return Start(title);
-    const std::string line = Narrow(CP_ACP, title) + "\n";
+    const std::string line = Narrow(kind_ == WindowKind::Ansi ? CP_ACP : CP_UTF8, title) + "\n";
     DWORD written = 0;
     return WriteFile(input_.get(), line.data(), static_cast<DWORD>(line.size()), &written,
                      nullptr) &&
@@ -42,7 +42,9 @@ bool PlayerProcess::Start(const std::wstring& title) {
     startup.hStdInput = childIn.get();
     startup.hStdOutput = childOut.get();
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::wstring commandLine = L"\"" + ProgramDir() + L"\\zvplayer.exe\" \"" + title + L"\"";
+    std::wstring commandLine = L"\"" + ProgramDir() + L"\\zvplayer.exe\" " +
+                               (kind_ == WindowKind::Ansi ? L"--ansi " : L"") + L"\"" + title +
+                               L"\"";
     PROCESS_INFORMATION info{};
     const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
                                         CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);

@@ -1,7 +1,7 @@
 #pragma once
 // The stand-in player zvplayer.exe as a child process: started with a title, retitled through
 // its standard input (each change acknowledged once the window shows it), stopped by closing
-// that input.
+// that input. The player's window is a Unicode one unless an ANSI one is asked for.
 
 #include <windows.h>
 
@@ -11,9 +11,13 @@
 
 namespace host_kit {
 
+// The two kinds of window a player may have: one whose title is set wide, and the ANSI window
+// of older players, whose title passes through the ANSI code page.
+enum class WindowKind { Unicode, Ansi };
+
 class PlayerProcess {
 public:
-    PlayerProcess() = default;
+    explicit PlayerProcess(WindowKind kind = WindowKind::Unicode) : kind_(kind) {}
     ~PlayerProcess() { Stop(); }
     PlayerProcess(const PlayerProcess&) = delete;
     PlayerProcess& operator=(const PlayerProcess&) = delete;
@@ -29,6 +33,7 @@ private:
     bool Start(const std::wstring& title);
     bool Expect(const std::string& expected); // one line of the player's acknowledgements
 
+    WindowKind kind_;
     zorvan_win32::UniqueHandle input_;
     zorvan_win32::UniqueHandle output_;
     zorvan_win32::UniqueHandle process_;
