@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Everything a developer or CI does with the plug-in, from a fresh machine:
-#   ./zorvan.sh host [--player TITLE]   build, register and open the stand-in chat host
+#   ./zorvan.sh host [--ansi-player] [--player TITLE]   build, register and open the stand-in chat host
 #                          with the stand-in player playing a sample song
 #   ./zorvan.sh test       install what is missing, build both ways and run every test
 #   ./zorvan.sh setup      install the cross compiler and Wine (idempotent)
@@ -37,6 +37,9 @@ cmd_setup() {
     command -v clang++ >/dev/null || missing+=(clang)
     compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
         missing+=(libclang-rt-dev)
+    # The release: the installer compiler and a locale with a multi-byte ANSI code page for Wine.
+    command -v makensis >/dev/null || missing+=(nsis)
+    locale -a 2>/dev/null | grep -qix 'ja_JP.utf8' || missing+=(locales-all)
     if [ ${#missing[@]} -eq 0 ]; then
         return 0
     fi
@@ -132,7 +135,8 @@ cmd_host() {
     if [ $# -eq 0 ]; then
         set -- --player "Some Artist - [Some Album #03] Some Song     [Zorvan2000]"
     fi
-    wine "$WIN_BUILD/bin/zvhost.exe" "$@"
+    # Wine hands the program its arguments from this locale: UTF-8, whatever the terminal says.
+    LC_ALL=C.UTF-8 wine "$WIN_BUILD/bin/zvhost.exe" "$@"
 }
 
 cmd_bench() {

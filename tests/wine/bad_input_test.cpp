@@ -198,7 +198,7 @@ TEST(BadInput, OddStringsThroughEveryMethodLateBound) {
              S_OK,
              VT_BOOL,
              true,
-             L"?? Some Song\r\n"},
+             L"\u4e2d\u6587 Some Song\r\n"},
             {"/xzvsettext embedded NUL",
              kParseCommand,
              {S(L"/xzvsettext"), S(std::wstring(L"a\0%Title", 8)), O(), Out()},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/wine/conversation.h"
 #include "tests/wine/host_support.h"
 #include "tests/wine/import_patch.h"
 
@@ -9,6 +10,9 @@ namespace {
 
 using host::Arg;
 using host::CallByName;
+using host::Command;
+using host::Conversation;
+using host::Reply;
 using host::UniqueBstr;
 
 const std::wstring kPlayerMessage = L"Zorvan2000 is either not running or no song is being played";
@@ -16,49 +20,6 @@ const std::wstring kUnreachable =
     L"It appears you have not set a custom announce text, or it is unreachable!";
 const std::wstring kNoText = L"You have not entered a custom text!";
 const char kSongTitle[] = "Some Artist - [Some Album #03] Some Song     [Zorvan2000]";
-
-struct Reply {
-    HRESULT hr = E_FAIL;
-    bool claimed = false;
-    std::wstring text; // sResult after the call ("host text" when untouched)
-    std::wstring description;
-};
-
-Reply Command(_zorvan* plugin, const std::wstring& word, const std::wstring& argument) {
-    UniqueBstr result(L"host text");
-    auto call = CallByName(
-        plugin, L"ParseCommand",
-        {Arg::String(word), Arg::String(argument), Arg::Object(nullptr), Arg::StringRef(result)});
-    if (call.hr == S_OK) {
-        EXPECT_EQ(call.value.vt, VT_BOOL);
-    }
-    return {call.hr, call.boolean(), result.str(), call.description};
-}
-
-// A plug-in on its own thread whose host key names a fresh plug-in directory.
-struct Conversation {
-    host::TempDir dir;
-    host::ComPtr<_zorvan> plugin = CreateWithDir(dir.path());
-    host::MessageBoxWatch watch;
-
-    static host::ComPtr<_zorvan> CreateWithDir(const std::wstring& path) {
-        host::host_key::SetPluginDir(path);
-        return host::CreatePlugin();
-    }
-    Conversation() {
-        CallByName(plugin.get(), L"Initialize",
-                   {Arg::Long(1), Arg::String(L"me@example.org"), Arg::Object(nullptr)});
-        host::host_key::Remove();
-        EXPECT_TRUE(watch.seen().empty());
-    }
-    Reply operator()(const std::wstring& word, const std::wstring& argument = L"") {
-        return Command(plugin.get(), word, argument);
-    }
-    std::optional<std::string> file() const { return host::ReadBytes(dir.file(L"zvcustom.txt")); }
-    void writeFile(const std::string& bytes) const {
-        host::WriteBytes(dir.file(L"zvcustom.txt"), bytes);
-    }
-};
 
 TEST(Commands, AnnounceCurrentSong) {
     host::InFreshApartment([] {
@@ -384,8 +345,6 @@ BOOL WINAPI MoveFails(LPCWSTR, LPCWSTR, DWORD) {
 TEST(Commands, ASaveThatFailsPartWayKeepsTheOldTemplateAndLeavesNoTemporaryFile) {
     host::InFreshApartment([] {
         Conversation chat;
-        chat(L"/xzvsettext", L"old %Title");
-        const std::string old = "old %Title\r\n";
         injected::realWriteFile = &WriteFile;
         const struct {
             const char* function;
@@ -396,18 +355,38 @@ TEST(Commands, ASaveThatFailsPartWayKeepsTheOldTemplateAndLeavesNoTemporaryFile)
             {"FlushFileBuffers", reinterpret_cast<void*>(&injected::FlushFails)},
             {"MoveFileExW", reinterpret_cast<void*>(&injected::MoveFails)},
         };
+        // An ANSI template and one in UTF-8, each replaced by either kind.
+        const std::wstring olds[] = {L"old %Title", L"\u65e7 %Title \u266a"};
+        const std::wstring news[] = {L"a longer new template: %Artist - %Title",
+                                     L"\u65b0\u3057\u3044 %Artist \U0001F3B5 %Title"};
+        for (const std::wstring& oldTemplate : olds) {
+            ASSERT_TRUE(chat(L"/xzvsettext", oldTemplate).claimed);
+            const std::optional<std::string> old = chat.file();
+            ASSERT_TRUE(old);
+            for (const std::wstring& newTemplate : news) {
+                for (const auto& fault : faults) {
+                    SCOPED_TRACE(fault.function);
+                    SCOPED_TRACE(host::Utf8(oldTemplate + L" -> " + newTemplate));
+                    Reply r;
+                    {
+                        host::ImportPatch patch(L"zorvan.dll", fault.function, fault.replacement);
+                        ASSERT_TRUE(patch.applied()) << "zorvan.dll does not import it";
+                        r = chat(L"/xzvsettext", newTemplate);
+                    }
+                    EXPECT_EQ(r.hr, DISP_E_EXCEPTION);
+                    EXPECT_EQ(r.text, L"host text");
+                    EXPECT_EQ(chat.file(), old);
+                    EXPECT_EQ(chat.dir.names(), std::vector<std::wstring>{L"zvcustom.txt"});
+                }
+            }
+        }
+        // A first save that fails leaves no file at all.
+        DeleteFileW(chat.dir.file(L"zvcustom.txt").c_str());
         for (const auto& fault : faults) {
             SCOPED_TRACE(fault.function);
-            Reply r;
-            {
-                host::ImportPatch patch(L"zorvan.dll", fault.function, fault.replacement);
-                ASSERT_TRUE(patch.applied()) << "zorvan.dll does not import it";
-                r = chat(L"/xzvsettext", L"a longer new template: %Artist - %Title");
-            }
-            EXPECT_EQ(r.hr, DISP_E_EXCEPTION);
-            EXPECT_EQ(r.text, L"host text");
-            EXPECT_EQ(chat.file(), old);
-            EXPECT_EQ(chat.dir.names(), std::vector<std::wstring>{L"zvcustom.txt"});
+            host::ImportPatch patch(L"zorvan.dll", fault.function, fault.replacement);
+            EXPECT_EQ(chat(L"/xzvsettext", news[1]).hr, DISP_E_EXCEPTION);
+            EXPECT_TRUE(chat.dir.names().empty());
         }
         EXPECT_TRUE(chat.watch.seen().empty());
         // With the system's own calls again, the save works.

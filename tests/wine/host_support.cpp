@@ -56,18 +56,27 @@ void WatchForStrayMessageBoxes() {
 
 // --- player window ------------------------------------------------------------------------------
 
-PlayerWindow::PlayerWindow(const std::string& ansiTitle) {
+PlayerWindow::PlayerWindow(const std::string& ansiTitle) : PlayerWindow(WindowKind::Ansi, L"") {
+    SetTitle(ansiTitle);
+}
+
+PlayerWindow::PlayerWindow(WindowKind kind, const std::wstring& title) : kind_(kind) {
     static const ATOM atom = [] {
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = "ZORVAN2000_CLASS";
-        return RegisterClassA(&wc);
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"ZORVAN2000_CLASS";
+        return RegisterClassW(&wc);
     }();
     EXPECT_NE(atom, 0);
-    window_ = CreateWindowExA(0, "ZORVAN2000_CLASS", ansiTitle.c_str(), WS_OVERLAPPEDWINDOW, 0, 0,
-                              200, 100, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    window_ = CreateWindowExW(0, L"ZORVAN2000_CLASS", L"", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                              nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     EXPECT_NE(window_, nullptr);
+    // An ANSI window procedure makes it the ANSI window of older players.
+    if (kind_ == WindowKind::Ansi)
+        SetWindowLongPtrA(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcA));
+    EXPECT_EQ(IsWindowUnicode(window_) != FALSE, kind_ == WindowKind::Unicode);
+    SetTitle(title);
 }
 
 PlayerWindow::~PlayerWindow() {
@@ -76,6 +85,13 @@ PlayerWindow::~PlayerWindow() {
 
 void PlayerWindow::SetTitle(const std::string& ansiTitle) {
     SetWindowTextA(window_, ansiTitle.c_str());
+}
+
+void PlayerWindow::SetTitle(const std::wstring& title) {
+    if (kind_ == WindowKind::Ansi)
+        SetWindowTextA(window_, Ansi(title).c_str());
+    else
+        SetWindowTextW(window_, title.c_str());
 }
 
 // --- files --------------------------------------------------------------------------------------
@@ -134,5 +150,14 @@ void WriteBytes(const std::wstring& path, const std::string& bytes) {
 
 std::string Ansi(const std::wstring& text) { return host_kit::Narrow(CP_ACP, text); }
 std::wstring FromAnsi(const std::string& text) { return host_kit::Widen(CP_ACP, text); }
+std::string Utf8(const std::wstring& text) { return host_kit::Narrow(CP_UTF8, text); }
+
+bool AnsiHoldsExactly(const std::wstring& text) {
+    BOOL usedDefault = FALSE;
+    const int n =
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(),
+                            static_cast<int>(text.size()), nullptr, 0, nullptr, &usedDefault);
+    return (n > 0 || text.empty()) && !usedDefault && FromAnsi(Ansi(text)) == text;
+}
 
 } // namespace host

@@ -14,6 +14,7 @@
 #include "tools/host_kit/automation.h"
 #include "tools/host_kit/host_key.h"
 #include "tools/host_kit/message_boxes.h"
+#include "tools/host_kit/player_process.h"
 #include "tools/host_kit/processes.h"
 #include "zorvansong.h"
 
@@ -47,17 +48,24 @@ ComPtr<_zorvan> CreatePlugin();
 void WatchForStrayMessageBoxes();
 
 // --- the media player's window -------------------------------------------------------------------
-// A top-level window of class "ZORVAN2000_CLASS" on the current thread.
+using host_kit::WindowKind;
+
+// A top-level window of class "ZORVAN2000_CLASS" on the current thread: an ANSI one titled with
+// ANSI bytes, or one of either kind titled with text (through the ANSI code page for an ANSI
+// window).
 class PlayerWindow {
 public:
     explicit PlayerWindow(const std::string& ansiTitle);
+    PlayerWindow(WindowKind kind, const std::wstring& title);
     ~PlayerWindow();
     PlayerWindow(const PlayerWindow&) = delete;
     PlayerWindow& operator=(const PlayerWindow&) = delete;
     void SetTitle(const std::string& ansiTitle);
+    void SetTitle(const std::wstring& title);
     HWND handle() const { return window_; }
 
 private:
+    WindowKind kind_;
     HWND window_ = nullptr;
 };
 
@@ -83,5 +91,8 @@ void WriteBytes(const std::wstring& path, const std::string& bytes);
 // Text in the ANSI code page of this process, and back.
 std::string Ansi(const std::wstring& text);
 std::wstring FromAnsi(const std::string& text);
+// Whether the ANSI code page holds every character of text as it is (no best fit, no '?').
+bool AnsiHoldsExactly(const std::wstring& text);
+std::string Utf8(const std::wstring& text);
 
 } // namespace host

@@ -18,7 +18,9 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     host::WatchForStrayMessageBoxes();
-    testing::AddGlobalTestEnvironment(new RegisteredPlugin);
+    // A test started by another test finds the plug-in registered and leaves the key to it.
+    if (!GetEnvironmentVariableW(L"ZORVAN_TEST_SHARED_TEMPLATE_DIR", nullptr, 0))
+        testing::AddGlobalTestEnvironment(new RegisteredPlugin);
     const int result = RUN_ALL_TESTS();
     CoUninitialize();
     return result;

@@ -168,7 +168,7 @@ TEST(NowPlaying, TitleTextOutsideAsciiComesThroughTheAnsiCodePage) {
         const std::wstring artist = L"Bj\u00f6rk Gu\u00f0mundsd\u00f3ttir";
         const std::wstring title = L"J\u00f3ga \u00e9t\u00e9";
         host::PlayerWindow player(host::Ansi(artist + L" - [Homogenic] " + title + L"     [X]"));
-        ASSERT_EQ(host::FromAnsi(host::Ansi(artist)), artist) << "not in this ANSI code page";
+        if (!host::AnsiHoldsExactly(artist + title)) GTEST_SKIP() << "not in this ANSI code page";
         EXPECT_EQ(Expand(plugin.get(), L"(!XZVA)").text, artist);
         EXPECT_EQ(Expand(plugin.get(), L"(!XZVT)").text, title);
     });

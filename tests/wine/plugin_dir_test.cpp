@@ -175,6 +175,62 @@ TEST(PluginDir, EveryRegistryReplyIsReadSafely) {
     host::host_key::Remove();
 }
 
+// A user name in Cyrillic, a folder in Japanese, a note and an emoji: no ANSI code page holds
+// them all.
+TEST(PluginDir, ADirectoryOutsideTheAnsiCodePageHoldsTheTemplate) {
+    host::TempDir temp;
+    const std::wstring name =
+        L"\u041f\u043e\u043b\u044c\u0437\u043e\u0432\u0430\u0442\u0435\u043b\u044c "
+        L"\u30d7\u30e9\u30b0\u30a4\u30f3 \u266a\U0001F3B5";
+    const std::wstring dir = temp.file(name);
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    ASSERT_FALSE(host::AnsiHoldsExactly(dir));
+    SetEnvironmentVariableW(L"ZORVAN_TEST_PLUGINS", temp.path().c_str());
+    SetEnvironmentVariableW(L"ZORVAN_TEST_PLUGIN_NAME", name.c_str());
+    const struct {
+        const char* what;
+        DWORD type;
+        std::wstring value;
+    } cases[] = {
+        {"string", REG_SZ, dir},
+        {"expandable, named in the value", REG_EXPAND_SZ, L"%ZORVAN_TEST_PLUGINS%\\" + name},
+        {"expandable, named by the environment", REG_EXPAND_SZ,
+         L"%ZORVAN_TEST_PLUGINS%\\%ZORVAN_TEST_PLUGIN_NAME%"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host::host_key::SetPluginDirWide(c.type, c.value + std::wstring(1, L'\0'));
+        host::InFreshApartment([&] {
+            host::PlayerWindow player("Some Artist - [Some Album #03] Some Song     [Zorvan2000]");
+            auto plugin = host::CreatePlugin();
+            host::MessageBoxWatch watch;
+            EXPECT_TRUE(Initialize(plugin.get()).boolean());
+            for (const std::wstring& templ :
+                 {std::wstring(L"%Artist: %Title"), std::wstring(L"\u266a %Title \u0416")}) {
+                UniqueBstr reply(L"host text");
+                auto save = CallByName(plugin.get(), L"ParseCommand",
+                                       {Arg::String(L"/xzvsettext"), Arg::String(templ),
+                                        Arg::Object(nullptr), Arg::StringRef(reply)});
+                EXPECT_EQ(save.hr, S_OK) << host::Utf8(save.description);
+                EXPECT_TRUE(host::ReadBytes(dir + L"\\zvcustom.txt").has_value());
+                UniqueBstr announced(L"host text");
+                CallByName(plugin.get(), L"ParseCommand",
+                           {Arg::String(L"/xzvc"), Arg::String(L""), Arg::Object(nullptr),
+                            Arg::StringRef(announced)});
+                std::wstring expected = templ;
+                expected.replace(expected.find(L"%Title"), 6, L"Some Song");
+                if (expected.find(L"%Artist") != std::wstring::npos)
+                    expected.replace(expected.find(L"%Artist"), 7, L"Some Artist");
+                EXPECT_EQ(announced.str(), expected + L"\r\n");
+            }
+            EXPECT_TRUE(watch.seen().empty());
+        });
+        DeleteFileW((dir + L"\\zvcustom.txt").c_str());
+    }
+    RemoveDirectoryW(dir.c_str());
+    host::host_key::Remove();
+}
+
 TEST(PluginDir, AFailedReadKeepsTheDirectoryReadBefore) {
     host::TempDir temp;
     host::host_key::SetPluginDir(temp.path());
