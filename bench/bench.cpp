@@ -46,22 +46,26 @@ double TimeBatch(const std::function<void()>& op) {
     return (Now() - start) * 1e6 / kBatch;
 }
 
-struct Pair {
-    double bare, plugin;
-};
-
-// Interleaves bare, plug-in, bare, plug-in, ...
-Pair Compare(int samples, const std::function<void()>& bare, const std::function<void()>& plugin) {
-    std::vector<double> b, p;
-    for (int i = 0; i < samples; ++i) {
-        b.push_back(TimeBatch(bare));
-        p.push_back(TimeBatch(plugin));
-    }
-    return {Median(b), Median(p)};
+// Medians of several operations, timed in turn sample after sample.
+std::vector<double> Interleaved(int samples, const std::vector<std::function<void()>>& ops) {
+    std::vector<std::vector<double>> times(ops.size());
+    for (int i = 0; i < samples; ++i)
+        for (std::size_t k = 0; k < ops.size(); ++k) times[k].push_back(TimeBatch(ops[k]));
+    std::vector<double> medians;
+    for (const std::vector<double>& t : times) medians.push_back(Median(t));
+    return medians;
 }
 
-// The window reads the plug-in makes for every song lookup.
-std::string BareWindowRead() {
+// The least a song lookup needs: find the window, one wide read into a fixed buffer.
+std::wstring WideWindowRead() {
+    const HWND window = FindWindowW(L"ZORVAN2000_CLASS", nullptr);
+    wchar_t text[512];
+    const int got = GetWindowTextW(window, text, 512);
+    return std::wstring(text, got > 0 ? static_cast<size_t>(got) : 0);
+}
+
+// The lookup as ANSI programs make it: find the window, ask the length, read.
+std::string AnsiWindowRead() {
     const HWND window = FindWindowA("ZORVAN2000_CLASS", nullptr);
     const int length = GetWindowTextLengthA(window);
     std::string text(static_cast<size_t>(length) + 1, '\0');
@@ -71,8 +75,9 @@ std::string BareWindowRead() {
 }
 
 std::string BareFileRead(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     std::string bytes(static_cast<size_t>(GetFileSize(file, nullptr)), '\0');
     DWORD got = 0;
     ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
@@ -129,10 +134,15 @@ host_kit::ComPtr<_zorvan> CreateAndInitialize() {
     return plugin;
 }
 
-void Row(const char* what, const Pair& p, double target) {
-    const double ratio = p.plugin / p.bare;
-    std::printf("%-34s %9.2f us %9.2f us %7.2fx  (target %.1fx: %s)\n", what, p.bare, p.plugin,
-                ratio, target, ratio <= target ? "met" : "missed");
+void Row(const char* what, double floor, double plugin, double target) {
+    const double ratio = plugin / floor;
+    std::printf("%-34s %9.2f us %9.2f us %7.2fx  (target %.1fx: %s)\n", what, floor, plugin, ratio,
+                target, ratio <= target ? "met" : "missed");
+}
+
+void Below(const char* what, double plugin, double oldFloor) {
+    std::printf("%-34s %9.2f us %9.2f us %7.2fx  (below the ANSI calls: %s)\n", what, oldFloor,
+                plugin, plugin / oldFloor, plugin < oldFloor ? "met" : "missed");
 }
 
 } // namespace
@@ -176,31 +186,50 @@ int main(int argc, char** argv) {
     plugin->ParseCommand(save.get(), templ.get(), nullptr, &out, &b);
     const std::wstring file = pluginDir.templateFile();
 
-    const auto bareTag = [] { BareWindowRead(); };
-    const auto bareCustom = [&] {
-        BareWindowRead();
-        BareFileRead(file);
-    };
-    const Pair tagInvoke = Compare(samples, bareTag, [&] {
-        InvokeWith(plugin.get(), parseTag, {Ref(&out), NoObject(), Str(tag.get())});
-    });
-    const Pair tagVtable =
-        Compare(samples, bareTag, [&] { plugin->ParseTag(tag.get(), nullptr, &out, &b); });
-    const Pair customInvoke = Compare(samples, bareCustom, [&] {
-        InvokeWith(plugin.get(), parseCommand,
-                   {Ref(&out), NoObject(), Str(none.get()), Str(xzvc.get())});
-    });
-    const Pair customVtable = Compare(samples, bareCustom, [&] {
-        plugin->ParseCommand(xzvc.get(), none.get(), nullptr, &out, &b);
-    });
-    const bool right = out && std::wstring(out) == L"Now playing: Some Song by Some Artist\r\n";
+    // One player of each kind in turn: its window title set wide, or through the ANSI code page.
+    bool right = true;
+    for (const host_kit::WindowKind kind :
+         {host_kit::WindowKind::Ansi, host_kit::WindowKind::Unicode}) {
+        host_kit::PlayerProcess kindPlayer(kind);
+        player.Stop();
+        if (!kindPlayer.Play(L"Some Artist - [Some Album #03] Some Song     [Zorvan2000]")) {
+            std::printf("zvplayer.exe did not start\n");
+            return 1;
+        }
+        const std::vector<double> m = Interleaved(
+            samples,
+            {[] { WideWindowRead(); }, [] { AnsiWindowRead(); },
+             [&] {
+                 InvokeWith(plugin.get(), parseTag, {Ref(&out), NoObject(), Str(tag.get())});
+             },
+             [&] { plugin->ParseTag(tag.get(), nullptr, &out, &b); },
+             [&] {
+                 WideWindowRead();
+                 BareFileRead(file);
+             },
+             [&] {
+                 InvokeWith(plugin.get(), parseCommand,
+                            {Ref(&out), NoObject(), Str(none.get()), Str(xzvc.get())});
+             },
+             [&] { plugin->ParseCommand(xzvc.get(), none.get(), nullptr, &out, &b); }});
+        const double wide = m[0], ansi = m[1], tagInvoke = m[2], tagVtable = m[3],
+                     bareCustom = m[4], customInvoke = m[5], customVtable = m[6];
+        right = right && out && std::wstring(out) == L"Now playing: Some Song by Some Artist\r\n";
+
+        std::printf("%s player\n", kind == host_kit::WindowKind::Ansi ? "ANSI" : "Unicode");
+        std::printf("%-34s %12s %12s %8s\n", "operation", "bare calls", "plug-in", "ratio");
+        std::printf("%-34s %9.2f us\n", "floor: find + one wide read", wide);
+        std::printf("%-34s %9.2f us\n", "old floor: the three ANSI calls", ansi);
+        Row("ParseTag (!XZVS) through Invoke", wide, tagInvoke, 1.2);
+        Row("ParseTag (!XZVS) through vtable", wide, tagVtable, 1.1);
+        Below("ParseTag (!XZVS) through Invoke", tagInvoke, ansi);
+        Below("ParseTag (!XZVS) through vtable", tagVtable, ansi);
+        Row("/xzvc through Invoke", bareCustom, customInvoke, 1.2);
+        Row("/xzvc through vtable", bareCustom, customVtable, 1.1);
+        std::printf("\n");
+    }
     SysFreeString(out);
 
-    std::printf("%-34s %12s %12s %8s\n", "operation", "bare calls", "plug-in", "ratio");
-    Row("ParseTag (!XZVS) through Invoke", tagInvoke, 1.2);
-    Row("ParseTag (!XZVS) through vtable", tagVtable, 1.1);
-    Row("/xzvc through Invoke", customInvoke, 1.2);
-    Row("/xzvc through vtable", customVtable, 1.1);
     const double laterMedian = Median(later);
     std::printf("\ncreate + Initialize, first  %10.1f us (loads the DLL and its type library)\n",
                 first);
