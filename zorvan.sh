@@ -8,6 +8,9 @@
 #   ./zorvan.sh prefix start|stop   the private Wine prefix of build/win32
 #   ./zorvan.sh fuzz [SECONDS]      run each fuzz target (clang, libFuzzer) for SECONDS
 #   ./zorvan.sh bench      run the benchmark under Wine
+#   ./zorvan.sh dist [--check]   the release in dist/: setup program, zip, symbols, SHA256SUMS;
+#                          --check builds it twice in scratch folders and compares the bytes
+#   ./zorvan.sh install-test   the release's setup program under Wine, in a prefix of its own
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -39,6 +42,8 @@ cmd_setup() {
         missing+=(libclang-rt-dev)
     # The release: the installer compiler and a locale with a multi-byte ANSI code page for Wine.
     command -v makensis >/dev/null || missing+=(nsis)
+    command -v zip >/dev/null || missing+=(zip)
+    command -v faketime >/dev/null || missing+=(faketime)
     locale -a 2>/dev/null | grep -qix 'ja_JP.utf8' || missing+=(locales-all)
     if [ ${#missing[@]} -eq 0 ]; then
         return 0
@@ -112,6 +117,9 @@ cmd_test() {
     trap prefix_stop EXIT
     say "Windows tests under Wine"
     ctest --preset win32
+    say "the release, and its setup program under Wine in a prefix of its own"
+    dist_build
+    installer_tests
     say "fuzzing, ${ZORVAN_FUZZ_SECONDS:-15}s per target"
     "$ROOT/tests/fuzz/run.sh" "${ZORVAN_FUZZ_SECONDS:-15}"
 }
@@ -148,6 +156,118 @@ cmd_bench() {
     wine "$WIN_BUILD/bin/zvbench.exe" "$@"
 }
 
+# --- the release ---------------------------------------------------------------------------
+
+# The version of the project, as CMake writes it for the resource script.
+release_version() { # NAME
+    sed -n "s/^#define $1 \"*\([^\"]*\)\"*$/\1/p" "$ROOT/build/release/generated/zorvan_version.h"
+}
+
+# Builds the release of the checked-out commit into $1 (default dist/). Everything in it takes
+# its time from the commit, so another build of the commit gives the same bytes.
+dist_build() {
+    local out=${1:-$ROOT/dist}
+    local build=$ROOT/build/release
+    local epoch
+    epoch=$(git -C "$ROOT" log -1 --format=%ct 2>/dev/null || date +%s)
+    export SOURCE_DATE_EPOCH=$epoch
+    say "building the release of $(git -C "$ROOT" describe --always --dirty 2>/dev/null || echo 'this tree')"
+    rm -rf "$build"
+    cmake --preset release -DZORVAN_SOURCE_TIME="$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" >/dev/null
+    cmake --build --preset release -j "$JOBS" >/dev/null
+    local version major minor resource
+    version=$(release_version ZORVAN_VERSION_SHORT)
+    major=$(release_version ZORVAN_VERSION_MAJOR)
+    minor=$(release_version ZORVAN_VERSION_MINOR)
+    resource=$(release_version ZORVAN_VERSION_RESOURCE)
+
+    rm -rf "$out"
+    mkdir -p "$out"
+    local stage=$build/stage
+    rm -rf "$stage"
+    mkdir -p "$stage"
+    # The symbols apart, and the stripped DLL naming them by a debug link.
+    i686-w64-mingw32-objcopy --only-keep-debug "$build/bin/zorvan.dll" "$stage/zorvan.dll.debug"
+    (cd "$stage" && i686-w64-mingw32-objcopy --strip-debug --strip-unneeded \
+        --add-gnu-debuglink=zorvan.dll.debug "$build/bin/zorvan.dll" zorvan.dll)
+    sed "s/@VERSION@/$version/g; s/\$/\r/" "$ROOT/packaging/README-windows.txt" >"$stage/README.txt"
+    chmod 644 "$stage"/*
+    touch -d "@$epoch" "$stage"/*
+
+    local zipname=zorvan-nowplaying-$version.zip
+    (cd "$stage" && TZ=UTC zip -X -q -D "$out/$zipname" zorvan.dll README.txt)
+    cp -p "$stage/zorvan.dll.debug" "$out/"
+    dist_setup "$stage/zorvan.dll" "$out/zorvan-nowplaying-$version-setup.exe" \
+        "$major" "$minor" "$resource" "$version"
+    (cd "$out" && sha256sum zorvan-nowplaying-$version-setup.exe "$zipname" zorvan.dll.debug >SHA256SUMS)
+    say "release in $out:"
+    (cd "$out" && ls -l --time-style=+ | sed 1d >&2 && cat SHA256SUMS >&2)
+}
+
+# The setup program around a zorvan.dll: DLL OUTFILE MAJOR MINOR RESOURCE SHORT
+dist_setup() {
+    makensis -V2 -INPUTCHARSET UTF8 "-DDLL=$1" "-DOUTFILE=$2" "-DVERSION_MAJOR=$3" \
+        "-DVERSION_MINOR=$4" "-DVERSION_RESOURCE=$5" "-DVERSION_SHORT=$6" \
+        "$ROOT/packaging/setup.nsi" >/dev/null
+}
+
+# Two clean builds of this commit, in two folders at two times, give the same bytes.
+dist_check() {
+    local scratch
+    scratch=$(mktemp -d)
+    local commit
+    commit=$(git -C "$ROOT" rev-parse HEAD)
+    local side
+    for side in first second; do
+        git clone -q "$ROOT" "$scratch/$side-build"
+        git -C "$scratch/$side-build" checkout -q "$commit"
+        say "$side clean build of $commit in $scratch/$side-build"
+        "$scratch/$side-build/zorvan.sh" dist "$scratch/$side"
+        sleep 2 # another second on every clock
+    done
+    local same=0
+    if diff -r "$scratch/first" "$scratch/second" >/dev/null; then
+        say "both builds gave the same bytes:"
+        cat "$scratch/first/SHA256SUMS" >&2
+    else
+        say "the two builds differ:"
+        diff "$scratch/first/SHA256SUMS" "$scratch/second/SHA256SUMS" >&2 || true
+        same=1
+    fi
+    rm -rf "$scratch"
+    return $same
+}
+
+# The setup program of dist/, and one whose zorvan.dll is damaged, run by the installer tests
+# in a fresh Wine prefix of their own.
+installer_tests() {
+    local version
+    version=$(release_version ZORVAN_VERSION_SHORT)
+    local work=$WIN_BUILD/installer
+    rm -rf "$work"
+    mkdir -p "$work"
+    head -c 4096 "$ROOT/build/release/stage/zorvan.dll" >"$work/zorvan.dll" # cut short
+    dist_setup "$work/zorvan.dll" "$work/damaged-setup.exe" "$(release_version ZORVAN_VERSION_MAJOR)" \
+        "$(release_version ZORVAN_VERSION_MINOR)" "$(release_version ZORVAN_VERSION_RESOURCE)" "$version"
+    (
+        export WINEPREFIX=$work/wineprefix
+        prefix_start
+        trap prefix_stop EXIT
+        ZORVAN_SETUP=$(win_path "$ROOT/dist/zorvan-nowplaying-$version-setup.exe") \
+            ZORVAN_DAMAGED_SETUP=$(win_path "$work/damaged-setup.exe") \
+            wine "$WIN_BUILD/bin/zorvan_installer_tests.exe"
+    )
+}
+
+cmd_dist() {
+    cmd_setup
+    if [ "${1:-}" = --check ]; then
+        dist_check
+    else
+        dist_build "${1:-}"
+    fi
+}
+
 main() {
     cd "$ROOT"
     local command=${1:-help}
@@ -160,7 +280,9 @@ main() {
         host) cmd_host "$@" ;;
         fuzz) cmd_fuzz "$@" ;;
         bench) cmd_bench "$@" ;;
-        *) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; [ "$command" = help ] ;;
+        dist) cmd_dist "$@" ;;
+        install-test) cmd_setup; cmd_build win32 >/dev/null; dist_build; installer_tests ;;
+        *) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; [ "$command" = help ] ;;
     esac
 }
 

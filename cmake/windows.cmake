@@ -11,11 +11,18 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 # Type library, header and GUIDs from the IDL.
 set(WIDL_FLAGS --win32 -I /usr/share/mingw-w64/include -L /usr/lib/i386-linux-gnu/wine/i386-windows)
 set(IDL ${CMAKE_SOURCE_DIR}/resources/zorvansong.idl)
+# widl writes the time into the type library; a release takes it from the commit (ZORVAN_SOURCE_TIME,
+# "YYYY-MM-DD hh:mm:ss" in UTC) so that one commit gives one DLL.
+set(ZORVAN_WIDL widl)
+if(ZORVAN_SOURCE_TIME)
+  find_program(FAKETIME faketime REQUIRED)
+  set(ZORVAN_WIDL env TZ=UTC ${FAKETIME} -f "${ZORVAN_SOURCE_TIME}" widl)
+endif()
 add_custom_command(
   OUTPUT ${ZORVAN_GEN}/zorvansong.tlb ${ZORVAN_GEN}/zorvansong.h ${ZORVAN_GEN}/zorvansong_i.c
-  COMMAND widl ${WIDL_FLAGS} -t -o ${ZORVAN_GEN}/zorvansong.tlb ${IDL}
-  COMMAND widl ${WIDL_FLAGS} -h -o ${ZORVAN_GEN}/zorvansong.h ${IDL}
-  COMMAND widl ${WIDL_FLAGS} -u -o ${ZORVAN_GEN}/zorvansong_i.c ${IDL}
+  COMMAND ${ZORVAN_WIDL} ${WIDL_FLAGS} -t -o ${ZORVAN_GEN}/zorvansong.tlb ${IDL}
+  COMMAND ${ZORVAN_WIDL} ${WIDL_FLAGS} -h -o ${ZORVAN_GEN}/zorvansong.h ${IDL}
+  COMMAND ${ZORVAN_WIDL} ${WIDL_FLAGS} -u -o ${ZORVAN_GEN}/zorvansong_i.c ${IDL}
   DEPENDS ${IDL}
   COMMENT "Compiling the zorvansong type library"
   VERBATIM)
@@ -44,6 +51,14 @@ target_link_libraries(zorvan PRIVATE zorvan_core zorvan_idl_guids ole32 oleaut32
 # The .def names the exports plainly; stdcall decorations are resolved to them.
 target_link_options(zorvan PRIVATE -Wl,--enable-stdcall-fixup)
 
+# One commit gives the same DLL wherever and whenever it is built: no time stamp in the PE header
+# and no build folder in its symbols, which the release keeps apart (zorvan.dll.debug).
+foreach(target zorvan zorvan_core zorvan_idl_guids)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:C,CXX>:-g
+    -ffile-prefix-map=${CMAKE_SOURCE_DIR}=/zorvan -ffile-prefix-map=${CMAKE_BINARY_DIR}=/zorvan/build>)
+endforeach()
+target_link_options(zorvan PRIVATE -Wl,--no-insert-timestamp)
+
 # Test programs (and their listing by gtest_discover_tests) run in the build's own prefix,
 # whatever the caller's environment says.
 set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all
@@ -52,4 +67,5 @@ set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix 
 add_subdirectory(tools)
 add_subdirectory(tests/wine)
 add_subdirectory(tests/soak)
+add_subdirectory(tests/installer)
 add_subdirectory(bench)
