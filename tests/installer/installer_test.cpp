@@ -1,0 +1,522 @@
+// The setup program and its uninstaller as an administrator runs them (silently), and the
+// plug-in they leave as the chat host then finds it. Run in a Wine prefix of their own:
+//
+//   ZORVAN_SETUP=...\zorvan-nowplaying-1.5-setup.exe
+//   ZORVAN_DAMAGED_SETUP=...\setup.exe whose zorvan.dll is damaged
+//   zorvan_installer_tests.exe
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/host_kit/automation.h"
+#include "tools/host_kit/host_key.h"
+#include "tools/host_kit/message_boxes.h"
+#include "tools/host_kit/player_process.h"
+#include "tools/host_kit/processes.h"
+#include "tools/host_kit/text.h"
+#include "zorvansong.h"
+
+namespace {
+
+using host_kit::Arg;
+using host_kit::CallByName;
+using host_kit::UniqueBstr;
+namespace host_key = host_kit::host_key;
+
+constexpr wchar_t kEntryKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zorvan Now Playing";
+constexpr wchar_t kUninstaller[] = L"Uninstall Zorvan Now Playing.exe";
+constexpr wchar_t kSong[] = L"Some Artist - [Some Album #03] Some Song     [Zorvan2000]";
+
+std::wstring Environment(const wchar_t* name) {
+    wchar_t value[4096] = L"";
+    GetEnvironmentVariableW(name, value, 4096);
+    return value;
+}
+
+// The setup program silently, with more arguments; its exit code.
+DWORD RunSetup(const std::wstring& setup, const std::wstring& arguments = L"") {
+    return host_kit::RunProgram(L"\"" + setup + L"\" /S" +
+                                (arguments.empty() ? L"" : L" " + arguments));
+}
+DWORD Install(const std::wstring& arguments = L"") {
+    return RunSetup(Environment(L"ZORVAN_SETUP"), arguments);
+}
+
+// The uninstaller in place, so that it is waited for.
+DWORD Uninstall(const std::wstring& folder) {
+    return host_kit::RunProgram(L"\"" + folder + L"\\" + kUninstaller + L"\" /S _?=" + folder);
+}
+
+bool Exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::vector<std::wstring> Names(const std::wstring& folder) {
+    std::vector<std::wstring> out;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return out;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") out.push_back(name);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<std::wstring> ReadString(HKEY root, const std::wstring& key, const wchar_t* name) {
+    wchar_t value[4096] = L"";
+    DWORD size = sizeof(value);
+    if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    return std::wstring(value);
+}
+
+std::optional<DWORD> ReadNumber(const std::wstring& key, const wchar_t* name) {
+    DWORD value = 0, size = sizeof(value);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value,
+                     &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return value;
+}
+
+// The entries of the installed programs that are ours.
+int OurEntries() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                      L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
+                      KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
+        return 0;
+    int count = 0;
+    wchar_t name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD length = 256;
+        if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        const auto display = ReadString(
+            HKEY_LOCAL_MACHINE,
+            std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + name,
+            L"DisplayName");
+        if (display && display->rfind(L"Zorvan Now Playing", 0) == 0) ++count;
+    }
+    RegCloseKey(key);
+    return count;
+}
+
+// Where COM loads the plug-in from, or nothing when it is not registered.
+std::optional<std::wstring> RegisteredDll() {
+    CLSID clsid{};
+    if (FAILED(CLSIDFromProgID(host_kit::kProgId, &clsid))) return std::nullopt;
+    wchar_t text[64];
+    StringFromGUID2(clsid, text, 64);
+    return ReadString(HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + text + L"\\InprocServer32",
+                      nullptr);
+}
+
+struct Answers {
+    HRESULT created = E_FAIL;
+    std::wstring song, announced;
+    std::vector<std::wstring> messages; // the message boxes it showed, dismissed
+};
+
+// The plug-in created by its ProgID, as the host creates it, on a thread of its own; the DLL is
+// let go again before this returns.
+Answers AskThePlugin() {
+    Answers answers;
+    std::thread([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        {
+            host_kit::MessageBoxWatch watch;
+            host_kit::ComPtr<_zorvan> plugin;
+            answers.created = host_kit::CreatePlugin(IID__zorvan, plugin);
+            if (plugin) {
+                CallByName(plugin.get(), L"Initialize",
+                           {Arg::Long(1), Arg::String(L""), Arg::Object(nullptr)});
+                for (auto [word, out] : {std::pair{L"/xzvs", &answers.song},
+                                         std::pair{L"/xzvc", &answers.announced}}) {
+                    UniqueBstr reply;
+                    CallByName(plugin.get(), L"ParseCommand",
+                               {Arg::String(word), Arg::String(L""), Arg::Object(nullptr),
+                                Arg::StringRef(reply)});
+                    *out = reply.str();
+                }
+            }
+            answers.messages = watch.texts();
+        }
+        CoFreeUnusedLibrariesEx(0, 0);
+        CoUninitialize();
+    }).join();
+    return answers;
+}
+
+// A folder of the test's own under the temp folder, gone afterwards with what is left in it.
+class Folder {
+public:
+    explicit Folder(const std::wstring& name) {
+        wchar_t temp[MAX_PATH] = L"";
+        GetTempPathW(MAX_PATH, temp);
+        path_ = std::wstring(temp) + name;
+    }
+    ~Folder() {
+        for (const std::wstring& name : Names(path_)) {
+            SetFileAttributesW((path_ + L"\\" + name).c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW((path_ + L"\\" + name).c_str());
+        }
+        RemoveDirectoryW(path_.c_str());
+    }
+    const std::wstring& path() const { return path_; }
+    std::wstring file(const std::wstring& name) const { return path_ + L"\\" + name; }
+
+private:
+    std::wstring path_;
+};
+
+void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    std::string bytes(64 * 1024, '\0');
+    DWORD got = 0;
+    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    CloseHandle(file);
+    bytes.resize(got);
+    return bytes;
+}
+
+std::wstring ProgramFiles32() {
+    wchar_t path[MAX_PATH] = L"";
+    SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILESX86, nullptr, 0, path);
+    return path;
+}
+
+void ExpectInstalledIn(const std::wstring& folder) {
+    EXPECT_TRUE(Exists(folder + L"\\zorvan.dll"));
+    EXPECT_TRUE(Exists(folder + L"\\" + kUninstaller));
+    EXPECT_EQ(RegisteredDll(), folder + L"\\zorvan.dll");
+    EXPECT_EQ(OurEntries(), 1);
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kEntryKey, L"InstallLocation"), folder);
+}
+
+void ExpectNothingOfOursRegistered() {
+    EXPECT_EQ(RegisteredDll(), std::nullopt);
+    EXPECT_EQ(OurEntries(), 0);
+}
+
+// --- the setup program's windows, as a user sees and clicks them -----------------------------
+
+struct WindowSearch {
+    DWORD process;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK AddIfOfProcess(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<WindowSearch*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search->process && IsWindowVisible(window)) search->found.push_back(window);
+    return TRUE;
+}
+
+// The visible top-level windows of a process.
+std::vector<HWND> WindowsOf(DWORD process) {
+    WindowSearch search{process, {}};
+    EnumWindows(AddIfOfProcess, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::wstring TextOf(HWND window) {
+    wchar_t text[4096] = L"";
+    DWORD_PTR got = 0;
+    SendMessageTimeoutW(window, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                        5000, &got);
+    return text;
+}
+
+BOOL CALLBACK AddTextIfVisible(HWND child, LPARAM param) {
+    if (IsWindowVisible(child)) *reinterpret_cast<std::wstring*>(param) += L"\n" + TextOf(child);
+    return TRUE;
+}
+
+// Every text a window shows: its own and those of its visible controls.
+std::wstring ShownText(HWND top) {
+    std::wstring all = TextOf(top);
+    EnumChildWindows(top, AddTextIfVisible, reinterpret_cast<LPARAM>(&all));
+    return all;
+}
+
+// The setup program as a user runs it, with its windows to read and click.
+class SetupWindows {
+public:
+    explicit SetupWindows(const std::wstring& setup) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        std::wstring line = L"\"" + setup + L"\"";
+        PROCESS_INFORMATION info{};
+        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &startup, &info)) {
+            process_.reset(info.hProcess);
+            CloseHandle(info.hThread);
+            id_ = info.dwProcessId;
+        }
+    }
+    ~SetupWindows() {
+        if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT)
+            TerminateProcess(process_.get(), 99);
+    }
+    bool started() const { return static_cast<bool>(process_); }
+
+    // The window that shows text, once it does (within a minute); nullptr otherwise.
+    HWND WaitFor(const std::wstring& text) {
+        for (int i = 0; i < 600; ++i) {
+            for (HWND window : WindowsOf(id_))
+                if (ShownText(window).find(text) != std::wstring::npos) return window;
+            Sleep(100);
+        }
+        return nullptr;
+    }
+    static void Click(HWND window, int button) {
+        PostMessageW(GetDlgItem(window, button), BM_CLICK, 0, 0);
+    }
+    DWORD ExitCode() {
+        WaitForSingleObject(process_.get(), 60000);
+        DWORD code = 99;
+        GetExitCodeProcess(process_.get(), &code);
+        return code;
+    }
+
+private:
+    zorvan_win32::UniqueHandle process_;
+    DWORD id_ = 0;
+};
+
+// Welcome page, then the folder page: what it says about the host and the folder it offers.
+void ExpectFolderPage(const std::wstring& says, const std::wstring& folder) {
+    SetupWindows setup(Environment(L"ZORVAN_SETUP"));
+    ASSERT_TRUE(setup.started());
+    HWND welcome = setup.WaitFor(L"This installs Zorvan Now Playing 1.5");
+    ASSERT_NE(welcome, nullptr);
+    SetupWindows::Click(welcome, IDOK); // Next
+    HWND page = setup.WaitFor(says);
+    ASSERT_NE(page, nullptr) << "the folder page does not say " << host_kit::Narrow(CP_UTF8, says);
+    EXPECT_NE(ShownText(page).find(folder), std::wstring::npos)
+        << host_kit::Narrow(CP_UTF8, ShownText(page));
+    SetupWindows::Click(page, IDCANCEL);
+    HWND quit = setup.WaitFor(L"Are you sure you want to quit");
+    ASSERT_NE(quit, nullptr);
+    SetupWindows::Click(quit, IDYES);
+    EXPECT_NE(setup.ExitCode(), 0u);
+    ExpectNothingOfOursRegistered();
+}
+
+class Installer : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Exists(Environment(L"ZORVAN_SETUP"))) << "ZORVAN_SETUP names no setup program";
+        ExpectNothingOfOursRegistered();
+    }
+    void TearDown() override { host_key::Remove(); }
+    host_kit::PlayerProcess player_;
+};
+
+TEST_F(Installer, IntoTheHostsPluginDirectoryThenAgainThenAway) {
+    Folder plugins(L"Host Plugins");
+    CreateDirectoryW(plugins.path().c_str(), nullptr);
+    host_key::SetPluginDir(plugins.path());
+    WriteFileBytes(plugins.file(L"zvcustom.txt"), "Mine: %Title\r\n");
+    ASSERT_TRUE(player_.Play(kSong));
+
+    ASSERT_EQ(Install(), 0u);
+    ExpectInstalledIn(plugins.path());
+    const std::wstring entry = kEntryKey;
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, entry, L"DisplayName"), L"Zorvan Now Playing 1.5");
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, entry, L"DisplayVersion"), L"1.5");
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, entry, L"Publisher"), L"Varnock");
+    const std::wstring uninstaller = L"\"" + plugins.file(kUninstaller) + L"\"";
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, entry, L"UninstallString"), uninstaller);
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, entry, L"QuietUninstallString"), uninstaller + L" /S");
+    EXPECT_GT(ReadNumber(entry, L"EstimatedSize").value_or(0), 0u);
+    EXPECT_EQ(ReadNumber(entry, L"NoModify"), 1u);
+    EXPECT_EQ(ReadNumber(entry, L"NoRepair"), 1u);
+
+    // The host creates the installed copy by its ProgID and it answers.
+    Answers answers = AskThePlugin();
+    EXPECT_EQ(answers.created, S_OK);
+    EXPECT_EQ(answers.song, L"Some Artist - Some Song");
+    EXPECT_EQ(answers.announced, L"Mine: Some Song\r\n");
+    EXPECT_TRUE(answers.messages.empty());
+
+    // Again over it: upgraded in place, one entry, the template as it was.
+    ASSERT_EQ(Install(), 0u);
+    ExpectInstalledIn(plugins.path());
+    EXPECT_EQ(ReadFileBytes(plugins.file(L"zvcustom.txt")), "Mine: %Title\r\n");
+    EXPECT_EQ(AskThePlugin().song, L"Some Artist - Some Song");
+
+    // Away: nothing of ours left; the template and the host's directory stay.
+    ASSERT_EQ(Uninstall(plugins.path()), 0u);
+    ExpectNothingOfOursRegistered();
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, entry, L"DisplayName"), std::nullopt);
+    EXPECT_FALSE(Exists(plugins.file(L"zorvan.dll")));
+    EXPECT_EQ(ReadFileBytes(plugins.file(L"zvcustom.txt")), "Mine: %Title\r\n");
+    // An uninstaller run in place (_?=) cannot remove itself; the one the entry names can.
+    DeleteFileW(plugins.file(kUninstaller).c_str());
+    EXPECT_EQ(Names(plugins.path()), std::vector<std::wstring>{L"zvcustom.txt"});
+}
+
+TEST_F(Installer, WithoutTheHostIntoAFolderOfItsOwnUnderProgramFiles) {
+    host_key::Remove();
+    const std::wstring own = ProgramFiles32() + L"\\Zorvan Now Playing";
+    ASSERT_TRUE(player_.Play(kSong));
+    ASSERT_EQ(Install(), 0u);
+    ExpectInstalledIn(own);
+    const Answers answers = AskThePlugin();
+    EXPECT_EQ(answers.created, S_OK);
+    EXPECT_EQ(answers.song, L"Some Artist - Some Song");
+
+    // The uninstall the installed programs start; it runs on from a copy of itself, so the
+    // test waits until its work is done.
+    const std::optional<std::wstring> quiet =
+        ReadString(HKEY_LOCAL_MACHINE, kEntryKey, L"QuietUninstallString");
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(host_kit::RunProgram(*quiet), 0u);
+    for (int i = 0; i < 600 && Exists(own); ++i) Sleep(100);
+    ExpectNothingOfOursRegistered();
+    EXPECT_FALSE(Exists(own)) << "its own folder stays, holding "
+                              << testing::PrintToString(host_kit::Narrow(CP_UTF8, own));
+}
+
+TEST_F(Installer, IntoAChosenFolderWithBlanksAndOtherScripts) {
+    host_key::Remove();
+    Folder chosen(L"Zorvan \u041f\u043b\u0430\u0433\u0438\u043d \u5742\u672c \u266a");
+    ASSERT_TRUE(player_.Play(kSong));
+    ASSERT_EQ(Install(L"/D=" + chosen.path()), 0u);
+    ExpectInstalledIn(chosen.path());
+    const Answers answers = AskThePlugin();
+    EXPECT_EQ(answers.created, S_OK);
+    EXPECT_EQ(answers.song, L"Some Artist - Some Song");
+    ASSERT_EQ(Uninstall(chosen.path()), 0u);
+    ExpectNothingOfOursRegistered();
+    EXPECT_FALSE(Exists(chosen.file(L"zorvan.dll")));
+}
+
+TEST_F(Installer, AFailedRegistrationLeavesNothingHalfDone) {
+    const std::wstring damaged = Environment(L"ZORVAN_DAMAGED_SETUP");
+    ASSERT_TRUE(Exists(damaged)) << "ZORVAN_DAMAGED_SETUP names no setup program";
+    // Into a folder of its own: not even the folder stays.
+    host_key::Remove();
+    EXPECT_NE(RunSetup(damaged), 0u);
+    ExpectNothingOfOursRegistered();
+    EXPECT_FALSE(Exists(ProgramFiles32() + L"\\Zorvan Now Playing"));
+
+    Folder plugins(L"Host Plugins For A Damaged DLL");
+    CreateDirectoryW(plugins.path().c_str(), nullptr);
+    host_key::SetPluginDir(plugins.path());
+    WriteFileBytes(plugins.file(L"zvcustom.txt"), "Mine\r\n");
+
+    // A first install: nothing at all.
+    EXPECT_NE(RunSetup(damaged), 0u);
+    ExpectNothingOfOursRegistered();
+    EXPECT_EQ(Names(plugins.path()), std::vector<std::wstring>{L"zvcustom.txt"});
+
+    // Over a working copy: that copy, registered and answering.
+    ASSERT_TRUE(player_.Play(kSong));
+    ASSERT_EQ(Install(), 0u);
+    const std::string working = ReadFileBytes(plugins.file(L"zorvan.dll"));
+    EXPECT_NE(RunSetup(damaged), 0u);
+    ExpectInstalledIn(plugins.path());
+    EXPECT_EQ(ReadFileBytes(plugins.file(L"zorvan.dll")), working);
+    EXPECT_EQ(AskThePlugin().song, L"Some Artist - Some Song");
+    ASSERT_EQ(Uninstall(plugins.path()), 0u);
+    ExpectNothingOfOursRegistered();
+}
+
+TEST_F(Installer, APluginTheHostHasLoadedIsLeftWorking) {
+    Folder plugins(L"Host Plugins In Use");
+    CreateDirectoryW(plugins.path().c_str(), nullptr);
+    host_key::SetPluginDir(plugins.path());
+    ASSERT_TRUE(player_.Play(kSong));
+    ASSERT_EQ(Install(), 0u);
+
+    // The host has the DLL loaded while the setup program runs again.
+    HMODULE loaded = LoadLibraryW(plugins.file(L"zorvan.dll").c_str());
+    ASSERT_NE(loaded, nullptr);
+    const DWORD code = Install();
+    FreeLibrary(loaded);
+    EXPECT_NE(code, 0u);
+    ExpectInstalledIn(plugins.path());
+    EXPECT_EQ(AskThePlugin().song, L"Some Artist - Some Song");
+    ASSERT_EQ(Uninstall(plugins.path()), 0u);
+    ExpectNothingOfOursRegistered();
+}
+
+TEST_F(Installer, TheFolderPageOffersTheHostsPluginDirectoryOrSaysTheHostWasNotFound) {
+    host_key::Remove();
+    ExpectFolderPage(L"The chat host was not found", ProgramFiles32() + L"\\Zorvan Now Playing");
+    Folder plugins(L"Host Plugins Shown");
+    CreateDirectoryW(plugins.path().c_str(), nullptr);
+    host_key::SetPluginDir(plugins.path());
+    ExpectFolderPage(L"The chat host keeps its plug-ins in " + plugins.path(), plugins.path());
+    // A key that names no existing directory is no host.
+    host_key::SetPluginDir(plugins.file(L"gone"));
+    ExpectFolderPage(L"The chat host was not found", ProgramFiles32() + L"\\Zorvan Now Playing");
+}
+
+TEST_F(Installer, APluginInUseIsReplacedOnRetryOnceTheHostLetsItGo) {
+    Folder plugins(L"Host Plugins Retry");
+    CreateDirectoryW(plugins.path().c_str(), nullptr);
+    host_key::SetPluginDir(plugins.path());
+    ASSERT_TRUE(player_.Play(kSong));
+    ASSERT_EQ(Install(), 0u);
+    HMODULE loaded = LoadLibraryW(plugins.file(L"zorvan.dll").c_str());
+    ASSERT_NE(loaded, nullptr);
+
+    SetupWindows setup(Environment(L"ZORVAN_SETUP"));
+    ASSERT_TRUE(setup.started());
+    HWND welcome = setup.WaitFor(L"This installs Zorvan Now Playing 1.5");
+    ASSERT_NE(welcome, nullptr);
+    SetupWindows::Click(welcome, IDOK);
+    HWND folder = setup.WaitFor(L"The chat host keeps its plug-ins in");
+    ASSERT_NE(folder, nullptr);
+    SetupWindows::Click(folder, IDOK); // Install
+    HWND inUse = setup.WaitFor(L"is in use, most likely by the chat host");
+    ASSERT_NE(inUse, nullptr);
+    // The host closes; Retry.
+    FreeLibrary(loaded);
+    SetupWindows::Click(inUse, IDRETRY);
+    // The finish page follows the progress page by itself.
+    HWND finish = setup.WaitFor(L"is installed in");
+    ASSERT_NE(finish, nullptr);
+    SetupWindows::Click(finish, IDOK); // Finish
+    EXPECT_EQ(setup.ExitCode(), 0u);
+    ExpectInstalledIn(plugins.path());
+    EXPECT_EQ(AskThePlugin().song, L"Some Artist - Some Song");
+    ASSERT_EQ(Uninstall(plugins.path()), 0u);
+    ExpectNothingOfOursRegistered();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const int result = RUN_ALL_TESTS();
+    CoUninitialize();
+    return result;
+}
