@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tools/host_kit/automation.h"
+#include "tools/host_kit/files.h"
 #include "tools/host_kit/host_key.h"
 #include "tools/host_kit/message_boxes.h"
 #include "tools/host_kit/player_process.h"
@@ -58,20 +59,6 @@ DWORD Uninstall(const std::wstring& folder) {
 
 bool Exists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::vector<std::wstring> Names(const std::wstring& folder) {
-    std::vector<std::wstring> out;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return out;
-    do {
-        const std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..") out.push_back(name);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 std::optional<std::wstring> ReadString(HKEY root, const std::wstring& key, const wchar_t* name) {
@@ -170,7 +157,7 @@ public:
         path_ = std::wstring(temp) + name;
     }
     ~Folder() {
-        for (const std::wstring& name : Names(path_)) {
+        for (const std::wstring& name : host_kit::NamesIn(path_)) {
             SetFileAttributesW((path_ + L"\\" + name).c_str(), FILE_ATTRIBUTE_NORMAL);
             DeleteFileW((path_ + L"\\" + name).c_str());
         }
@@ -183,22 +170,8 @@ private:
     std::wstring path_;
 };
 
-void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
-}
-
 std::string ReadFileBytes(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    std::string bytes(64 * 1024, '\0');
-    DWORD got = 0;
-    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
-    CloseHandle(file);
-    bytes.resize(got);
-    return bytes;
+    return host_kit::ReadBytes(path).value_or("(no file)");
 }
 
 std::wstring ProgramFiles32() {
@@ -333,15 +306,21 @@ protected:
         ExpectNothingOfOursRegistered();
     }
     void TearDown() override { host_key::Remove(); }
+
+    // The host keeps its plug-ins in plugins, and the player plays a song.
+    void HostKeepsPluginsIn(const Folder& plugins) {
+        CreateDirectoryW(plugins.path().c_str(), nullptr);
+        host_key::SetPluginDir(plugins.path());
+        ASSERT_TRUE(player_.Play(kSong));
+    }
+
     host_kit::PlayerProcess player_;
 };
 
 TEST_F(Installer, IntoTheHostsPluginDirectoryThenAgainThenAway) {
     Folder plugins(L"Host Plugins");
-    CreateDirectoryW(plugins.path().c_str(), nullptr);
-    host_key::SetPluginDir(plugins.path());
-    WriteFileBytes(plugins.file(L"zvcustom.txt"), "Mine: %Title\r\n");
-    ASSERT_TRUE(player_.Play(kSong));
+    HostKeepsPluginsIn(plugins);
+    host_kit::WriteBytes(plugins.file(L"zvcustom.txt"), "Mine: %Title\r\n");
 
     ASSERT_EQ(Install(), 0u);
     ExpectInstalledIn(plugins.path());
@@ -377,7 +356,7 @@ TEST_F(Installer, IntoTheHostsPluginDirectoryThenAgainThenAway) {
     EXPECT_EQ(ReadFileBytes(plugins.file(L"zvcustom.txt")), "Mine: %Title\r\n");
     // An uninstaller run in place (_?=) cannot remove itself; the one the entry names can.
     DeleteFileW(plugins.file(kUninstaller).c_str());
-    EXPECT_EQ(Names(plugins.path()), std::vector<std::wstring>{L"zvcustom.txt"});
+    EXPECT_EQ(host_kit::NamesIn(plugins.path()), std::vector<std::wstring>{L"zvcustom.txt"});
 }
 
 TEST_F(Installer, WithoutTheHostIntoAFolderOfItsOwnUnderProgramFiles) {
@@ -426,17 +405,15 @@ TEST_F(Installer, AFailedRegistrationLeavesNothingHalfDone) {
     EXPECT_FALSE(Exists(ProgramFiles32() + L"\\Zorvan Now Playing"));
 
     Folder plugins(L"Host Plugins For A Damaged DLL");
-    CreateDirectoryW(plugins.path().c_str(), nullptr);
-    host_key::SetPluginDir(plugins.path());
-    WriteFileBytes(plugins.file(L"zvcustom.txt"), "Mine\r\n");
+    HostKeepsPluginsIn(plugins);
+    host_kit::WriteBytes(plugins.file(L"zvcustom.txt"), "Mine\r\n");
 
     // A first install: nothing at all.
     EXPECT_NE(RunSetup(damaged), 0u);
     ExpectNothingOfOursRegistered();
-    EXPECT_EQ(Names(plugins.path()), std::vector<std::wstring>{L"zvcustom.txt"});
+    EXPECT_EQ(host_kit::NamesIn(plugins.path()), std::vector<std::wstring>{L"zvcustom.txt"});
 
     // Over a working copy: that copy, registered and answering.
-    ASSERT_TRUE(player_.Play(kSong));
     ASSERT_EQ(Install(), 0u);
     const std::string working = ReadFileBytes(plugins.file(L"zorvan.dll"));
     EXPECT_NE(RunSetup(damaged), 0u);
@@ -449,9 +426,7 @@ TEST_F(Installer, AFailedRegistrationLeavesNothingHalfDone) {
 
 TEST_F(Installer, APluginTheHostHasLoadedIsLeftWorking) {
     Folder plugins(L"Host Plugins In Use");
-    CreateDirectoryW(plugins.path().c_str(), nullptr);
-    host_key::SetPluginDir(plugins.path());
-    ASSERT_TRUE(player_.Play(kSong));
+    HostKeepsPluginsIn(plugins);
     ASSERT_EQ(Install(), 0u);
 
     // The host has the DLL loaded while the setup program runs again.
@@ -480,9 +455,7 @@ TEST_F(Installer, TheFolderPageOffersTheHostsPluginDirectoryOrSaysTheHostWasNotF
 
 TEST_F(Installer, APluginInUseIsReplacedOnRetryOnceTheHostLetsItGo) {
     Folder plugins(L"Host Plugins Retry");
-    CreateDirectoryW(plugins.path().c_str(), nullptr);
-    host_key::SetPluginDir(plugins.path());
-    ASSERT_TRUE(player_.Play(kSong));
+    HostKeepsPluginsIn(plugins);
     ASSERT_EQ(Install(), 0u);
     HMODULE loaded = LoadLibraryW(plugins.file(L"zorvan.dll").c_str());
     ASSERT_NE(loaded, nullptr);

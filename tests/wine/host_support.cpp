@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "tools/host_kit/files.h"
 #include "tools/host_kit/text.h"
 
 namespace host {
@@ -105,18 +106,7 @@ TempDir::TempDir() {
     CreateDirectoryW(path_.c_str(), nullptr);
 }
 
-std::vector<std::wstring> TempDir::names() const {
-    std::vector<std::wstring> out;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((path_ + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return out;
-    do {
-        const std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..") out.push_back(name);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return out;
-}
+std::vector<std::wstring> TempDir::names() const { return host_kit::NamesIn(path_); }
 
 TempDir::~TempDir() {
     for (const std::wstring& name : names()) {
@@ -127,25 +117,8 @@ TempDir::~TempDir() {
     RemoveDirectoryW(path_.c_str());
 }
 
-std::optional<std::string> ReadBytes(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::string bytes;
-    char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        bytes.append(buffer, got);
-    CloseHandle(file);
-    return bytes;
-}
-
 void WriteBytes(const std::wstring& path, const std::string& bytes) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
+    ASSERT_TRUE(host_kit::WriteBytes(path, bytes));
 }
 
 std::string Ansi(const std::wstring& text) { return host_kit::Narrow(CP_ACP, text); }

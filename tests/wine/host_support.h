@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/host_kit/automation.h"
+#include "tools/host_kit/files.h"
 #include "tools/host_kit/host_key.h"
 #include "tools/host_kit/message_boxes.h"
 #include "tools/host_kit/player_process.h"
@@ -85,7 +86,7 @@ private:
     std::wstring path_;
 };
 
-std::optional<std::string> ReadBytes(const std::wstring& path);
+using host_kit::ReadBytes;
 void WriteBytes(const std::wstring& path, const std::string& bytes);
 
 // Text in the ANSI code page of this process, and back.
