@@ -44,6 +44,29 @@ TEST(ChatHost, ScriptedConversationGivesTheExpectedTranscript) {
     EXPECT_EQ(FindWindowA("ZORVAN2000_CLASS", nullptr), nullptr);
 }
 
+// Typed and announced text in any script: the transcript shows it as it was, in UTF-8.
+TEST(ChatHost, AConversationInEveryScriptIsAnnouncedExactly) {
+    host::TempDir pluginDir;
+    host::host_key::SetPluginDir(pluginDir.path());
+    const std::wstring transcript = pluginDir.file(L"transcript.txt");
+    const DWORD code = host::RunProgram(
+        HostCommand(L"--player \"\u5742\u672c\u9f8d\u4e00 - [Album] "
+                    L"\u6226\u5834\u306e\u30e1\u30ea\u30fc\u30af\u30ea\u30b9\u30de\u30b9     "
+                    L"[Zorvan2000]\""),
+        host::BinDir() + L"\\conversation\\every_script.txt", transcript);
+    host::host_key::Remove();
+    EXPECT_EQ(code, 0u);
+
+    const auto actual = host::ReadBytes(transcript);
+    const auto expected =
+        host::ReadBytes(host::BinDir() + L"\\conversation\\every_script_expected.txt");
+    ASSERT_TRUE(actual.has_value());
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(Lines(*actual), Lines(*expected));
+    EXPECT_EQ(host::ReadBytes(pluginDir.file(L"zvcustom.txt")),
+              host::Utf8(L"\uFEFF\u266a %Artist \u2013 %Title \u266a\r\n"));
+}
+
 TEST(ChatHost, SaysSoAndFailsWhenThePluginIsNotRegistered) {
     const std::wstring dll = L"\"" + host::PluginDllPath() + L"\"";
     ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s /u " + dll), 0u);
