@@ -175,11 +175,8 @@ dist_build() {
     rm -rf "$build"
     cmake --preset release -DZORVAN_SOURCE_TIME="$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" >/dev/null
     cmake --build --preset release -j "$JOBS" >/dev/null
-    local version major minor resource
+    local version
     version=$(release_version ZORVAN_VERSION_SHORT)
-    major=$(release_version ZORVAN_VERSION_MAJOR)
-    minor=$(release_version ZORVAN_VERSION_MINOR)
-    resource=$(release_version ZORVAN_VERSION_RESOURCE)
 
     rm -rf "$out"
     mkdir -p "$out"
@@ -197,17 +194,19 @@ dist_build() {
     local zipname=zorvan-nowplaying-$version.zip
     (cd "$stage" && TZ=UTC zip -X -q -D "$out/$zipname" zorvan.dll README.txt)
     cp -p "$stage/zorvan.dll.debug" "$out/"
-    dist_setup "$stage/zorvan.dll" "$out/zorvan-nowplaying-$version-setup.exe" \
-        "$major" "$minor" "$resource" "$version"
+    dist_setup "$stage/zorvan.dll" "$out/zorvan-nowplaying-$version-setup.exe"
     (cd "$out" && sha256sum zorvan-nowplaying-$version-setup.exe "$zipname" zorvan.dll.debug >SHA256SUMS)
     say "release in $out:"
     (cd "$out" && ls -l --time-style=+ | sed 1d >&2 && cat SHA256SUMS >&2)
 }
 
-# The setup program around a zorvan.dll: DLL OUTFILE MAJOR MINOR RESOURCE SHORT
+# The setup program around a zorvan.dll, with the release's version: DLL OUTFILE
 dist_setup() {
-    makensis -V2 -INPUTCHARSET UTF8 "-DDLL=$1" "-DOUTFILE=$2" "-DVERSION_MAJOR=$3" \
-        "-DVERSION_MINOR=$4" "-DVERSION_RESOURCE=$5" "-DVERSION_SHORT=$6" \
+    makensis -V2 -INPUTCHARSET UTF8 "-DDLL=$1" "-DOUTFILE=$2" \
+        "-DVERSION_MAJOR=$(release_version ZORVAN_VERSION_MAJOR)" \
+        "-DVERSION_MINOR=$(release_version ZORVAN_VERSION_MINOR)" \
+        "-DVERSION_RESOURCE=$(release_version ZORVAN_VERSION_RESOURCE)" \
+        "-DVERSION_SHORT=$(release_version ZORVAN_VERSION_SHORT)" \
         "$ROOT/packaging/setup.nsi" >/dev/null
 }
 
@@ -220,22 +219,21 @@ dist_check() {
     local side
     for side in first second; do
         git clone -q "$ROOT" "$scratch/$side-build"
-        git -C "$scratch/$side-build" checkout -q "$commit"
         say "$side clean build of $commit in $scratch/$side-build"
         "$scratch/$side-build/zorvan.sh" dist "$scratch/$side"
         sleep 2 # another second on every clock
     done
-    local same=0
+    local status=0
     if diff -r "$scratch/first" "$scratch/second" >/dev/null; then
         say "both builds gave the same bytes:"
         cat "$scratch/first/SHA256SUMS" >&2
     else
         say "the two builds differ:"
         diff "$scratch/first/SHA256SUMS" "$scratch/second/SHA256SUMS" >&2 || true
-        same=1
+        status=1
     fi
     rm -rf "$scratch"
-    return $same
+    return $status
 }
 
 # The setup program of dist/, and one whose zorvan.dll is damaged, run by the installer tests
@@ -247,8 +245,7 @@ installer_tests() {
     rm -rf "$work"
     mkdir -p "$work"
     head -c 4096 "$ROOT/build/release/stage/zorvan.dll" >"$work/zorvan.dll" # cut short
-    dist_setup "$work/zorvan.dll" "$work/damaged-setup.exe" "$(release_version ZORVAN_VERSION_MAJOR)" \
-        "$(release_version ZORVAN_VERSION_MINOR)" "$(release_version ZORVAN_VERSION_RESOURCE)" "$version"
+    dist_setup "$work/zorvan.dll" "$work/damaged-setup.exe"
     (
         export WINEPREFIX=$work/wineprefix
         prefix_start

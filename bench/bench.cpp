@@ -154,11 +154,6 @@ int main(int argc, char** argv) {
     const host_kit::ScratchPluginDir pluginDir(L"zorvan-bench-");
 
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    host_kit::PlayerProcess player;
-    if (!player.Play(L"Some Artist - [Some Album #03] Some Song     [Zorvan2000]")) {
-        std::printf("zvplayer.exe did not start\n");
-        return 1;
-    }
     std::printf("zvbench: %d samples of %d operations each, interleaved; medians per operation\n\n",
                 samples, kBatch);
 
@@ -190,9 +185,8 @@ int main(int argc, char** argv) {
     bool right = true;
     for (const host_kit::WindowKind kind :
          {host_kit::WindowKind::Ansi, host_kit::WindowKind::Unicode}) {
-        host_kit::PlayerProcess kindPlayer(kind);
-        player.Stop();
-        if (!kindPlayer.Play(L"Some Artist - [Some Album #03] Some Song     [Zorvan2000]")) {
+        host_kit::PlayerProcess player(kind);
+        if (!player.Play(L"Some Artist - [Some Album #03] Some Song     [Zorvan2000]")) {
             std::printf("zvplayer.exe did not start\n");
             return 1;
         }
@@ -238,7 +232,6 @@ int main(int argc, char** argv) {
     std::printf("\nlast /xzvc answer %s\n", right ? "right" : "WRONG");
 
     plugin.reset();
-    player.Stop();
     CoUninitialize();
     return right ? 0 : 1;
 }

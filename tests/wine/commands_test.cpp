@@ -12,6 +12,7 @@ using host::Arg;
 using host::CallByName;
 using host::Command;
 using host::Conversation;
+using host::kSongTitle;
 using host::Reply;
 using host::UniqueBstr;
 
@@ -19,7 +20,6 @@ const std::wstring kPlayerMessage = L"Zorvan2000 is either not running or no son
 const std::wstring kUnreachable =
     L"It appears you have not set a custom announce text, or it is unreachable!";
 const std::wstring kNoText = L"You have not entered a custom text!";
-const char kSongTitle[] = "Some Artist - [Some Album #03] Some Song     [Zorvan2000]";
 
 TEST(Commands, AnnounceCurrentSong) {
     host::InFreshApartment([] {

@@ -11,6 +11,9 @@
 
 namespace host {
 
+// The song the player plays unless a test says otherwise.
+inline constexpr char kSongTitle[] = "Some Artist - [Some Album #03] Some Song     [Zorvan2000]";
+
 struct Reply {
     HRESULT hr = E_FAIL;
     bool claimed = false;

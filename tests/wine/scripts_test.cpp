@@ -17,6 +17,7 @@ using host::Arg;
 using host::CallByName;
 using host::Command;
 using host::Conversation;
+using host::kSongTitle;
 using host::Reply;
 using host::UniqueBstr;
 using host::WindowKind;
@@ -147,8 +148,6 @@ TEST(Scripts, EveryTitleComesThroughTheTagsAndTheCommandExactly) {
 }
 
 // --- template files --------------------------------------------------------------------------
-
-constexpr char kSongTitle[] = "Some Artist - [Some Album #03] Some Song     [Zorvan2000]";
 
 struct TemplateCase {
     const char* what;
