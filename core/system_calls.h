@@ -42,13 +42,15 @@ std::optional<std::string> ToAnsiExactly(std::u16string_view text);
 std::u16string ToLower(std::u16string_view text);
 bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b);
 
-// The full form of a path, a relative one resolved against the current directory.
+// The full form of a path, a relative one resolved against the current directory. Throws
+// PluginFailure when the system cannot form it.
 std::u16string FullPath(std::u16string_view path);
 
 // Replaces the file at path with the given bytes only once they are completely written: on any
 // failure the previous file is left as it was and nothing else remains. A replaced file keeps
-// its attributes and security. Saves of one file take turns; one waits about a second for another
-// program to close the file. Throws PluginFailure.
+// its attributes and access rules; a read-only one, or one this user may not write, is refused.
+// It waits about a second at most for other programs to close the file, and takes no lock.
+// Throws PluginFailure.
 void ReplaceFileContents(std::u16string_view path, std::string_view bytes);
 
 // All bytes of an existing file, opened so that other programs may go on reading, writing or

@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <optional>
 
 #include "core/plugin_state_win32.h"
+#include "core/wide_calls.h"
 #include "plugin/type_info.h"
 
 namespace zorvan_plugin {
@@ -16,16 +18,15 @@ std::atomic<long> g_locks{0};
 } // namespace
 
 std::wstring ModulePath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(g_module, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return {};
-        if (n < path.size()) {
-            path.resize(n);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
+    // A path that fills the buffer may have been cut short (and left without its NUL).
+    const std::optional<std::wstring> path = zorvan_win32::FillGrowing<std::wstring>(
+        MAX_PATH, [](wchar_t* buffer, std::size_t capacity) {
+            const DWORD n = GetModuleFileNameW(g_module, buffer, static_cast<DWORD>(capacity));
+            if (n == 0) return zorvan_win32::BufferFill::Failed();
+            if (n < capacity) return zorvan_win32::BufferFill::Fitted(n);
+            return zorvan_win32::BufferFill::NeedsRoom(capacity * 2);
+        });
+    return path ? *path : std::wstring();
 }
 
 void ObjectCreated() { ++g_objects; }
