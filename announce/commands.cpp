@@ -21,7 +21,7 @@ CommandReply AnnounceSong() {
     zorvan_nowplaying::GetSongInfo();
     const zorvan_core::PluginState& state = zorvan_core::State();
     if (state.LookupFailed) return {true, u""};
-    return {true, state.Artist + std::u16string(kSongSeparator) + state.Title};
+    return {true, zorvan_nowplaying::ArtistAndTitle(state)};
 }
 
 CommandReply SetCustomText(std::u16string_view argument) {

@@ -29,19 +29,23 @@ void RequirePluginDir() {
 }
 } // namespace
 
-std::u16string CustomTextPath() {
+std::u16string CustomTextPathInPluginDir() {
     return zorvan_core::State().PluginDir + std::u16string(kFileName);
 }
 
-std::u16string CustomTextFileName() {
-    return zorvan_core::ExtendedLengthPath(zorvan_sys::FullPath(CustomTextPath()));
+std::u16string CustomTextPathForFileCalls() {
+    return zorvan_core::ExtendedLengthPath(zorvan_sys::FullPath(CustomTextPathInPluginDir()));
 }
 
 std::string EncodeCustomTextFile(std::u16string_view text) {
-    // ANSI bytes that begin like a mark would be read back as another encoding.
-    if (const std::optional<std::string> ansi = zorvan_sys::ToAnsiExactly(text);
-        ansi && !StartsWith(*ansi, kUtf8Mark) && !StartsWith(*ansi, kUtf16LeMark))
-        return *ansi + std::string(kLineEnd);
+    // ANSI bytes that begin like a mark, or that are UTF-8 themselves ("\u00C3\u00A9" in code
+    // page 1252 is C3 A9, an "\u00E9" in UTF-8), would be read back as another encoding.
+    if (const std::optional<std::string> ansi = zorvan_sys::ToAnsiExactly(text)) {
+        std::string bytes = *ansi + std::string(kLineEnd);
+        if (!StartsWith(bytes, kUtf8Mark) && !StartsWith(bytes, kUtf16LeMark) &&
+            !zorvan_core::IsUtf8BeyondAscii(bytes))
+            return bytes;
+    }
     return std::string(kUtf8Mark) + zorvan_core::ToUtf8(text) + std::string(kLineEnd);
 }
 
@@ -49,17 +53,18 @@ std::u16string DecodeCustomTextFile(std::string_view bytes) {
     if (StartsWith(bytes, kUtf8Mark)) return zorvan_core::FromUtf8(bytes.substr(kUtf8Mark.size()));
     if (StartsWith(bytes, kUtf16LeMark))
         return zorvan_core::FromUtf16Le(bytes.substr(kUtf16LeMark.size()));
+    if (zorvan_core::IsUtf8BeyondAscii(bytes)) return zorvan_core::FromUtf8(bytes);
     return zorvan_sys::FromAnsi(bytes);
 }
 
 void SaveCustomText(std::u16string_view text) {
     RequirePluginDir();
-    zorvan_sys::ReplaceFileContents(CustomTextFileName(), EncodeCustomTextFile(text));
+    zorvan_sys::ReplaceFileContents(CustomTextPathForFileCalls(), EncodeCustomTextFile(text));
 }
 
 std::u16string LoadCustomText() {
     RequirePluginDir();
-    return DecodeCustomTextFile(zorvan_sys::ReadFileContents(CustomTextFileName()));
+    return DecodeCustomTextFile(zorvan_sys::ReadFileContents(CustomTextPathForFileCalls()));
 }
 
 std::u16string ExpandTemplate(std::u16string_view templ, std::u16string_view artist,

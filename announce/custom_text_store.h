@@ -1,21 +1,24 @@
 #pragma once
 // The user's announcement template, kept in "zvcustom.txt" in the host's plug-in directory and
-// ending in CR LF: ANSI text when the ANSI code page holds it exactly, UTF-8 with its byte-order
-// mark otherwise.
+// ending in CR LF: ANSI text when the ANSI code page holds it exactly and those bytes read back as
+// ANSI, UTF-8 with its byte-order mark otherwise.
 
 #include <string>
 #include <string_view>
 
 namespace zorvan_announce {
 
-// The plug-in directory followed directly by "\zvcustom.txt".
-std::u16string CustomTextPath();
+// The host's plug-in directory followed directly by "\zvcustom.txt", as the host names it.
+std::u16string CustomTextPathInPluginDir();
 
 // That path as the file functions are given it: full, and in its long form where it needs one.
-std::u16string CustomTextFileName();
+// Throws PluginFailure when the system cannot form it.
+std::u16string CustomTextPathForFileCalls();
 
 // The file's bytes for a template, and the template that bytes of a file hold: a UTF-8 mark
-// (EF BB BF) means UTF-8, a UTF-16 LE mark (FF FE) UTF-16 LE, anything else the ANSI code page.
+// (EF BB BF) means UTF-8, a UTF-16 LE mark (FF FE) UTF-16 LE; without a mark, bytes that are
+// well-formed UTF-8 with at least one character beyond ASCII are UTF-8 (as editors save it),
+// anything else the ANSI code page.
 std::string EncodeCustomTextFile(std::u16string_view text);
 std::u16string DecodeCustomTextFile(std::string_view bytes);
 

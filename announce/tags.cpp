@@ -15,7 +15,7 @@ std::optional<std::u16string> ExpandTag(std::u16string_view tag) {
         if (state.LookupFailed) return u"N/A";
         switch (candidate.kind) {
         case TagKind::Song:
-            return state.Artist + std::u16string(kSongSeparator) + state.Title;
+            return zorvan_nowplaying::ArtistAndTitle(state);
         case TagKind::Artist:
             return state.Artist;
         case TagKind::Title:

@@ -8,6 +8,4 @@ namespace zorvan_announce {
 bool MatchesWord(std::u16string_view typed, std::u16string_view word,
                  std::u16string_view prefix = {});
 
-inline constexpr std::u16string_view kSongSeparator = u" - ";
-
 } // namespace zorvan_announce

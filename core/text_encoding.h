@@ -15,4 +15,9 @@ std::u16string FromUtf8(std::string_view bytes);
 // An odd last byte becomes U+FFFD.
 std::u16string FromUtf16Le(std::string_view bytes);
 
+// Whether bytes are well-formed UTF-8 (no overlong forms, surrogates or code points beyond
+// U+10FFFF) holding at least one character outside ASCII: what an editor that saves UTF-8
+// without a byte-order mark writes, and what ANSI text outside ASCII almost never is.
+bool IsUtf8BeyondAscii(std::string_view bytes);
+
 } // namespace zorvan_core

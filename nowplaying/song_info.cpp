@@ -22,4 +22,8 @@ void GetSongInfo() {
     state.LookupFailed = false;
 }
 
+std::u16string ArtistAndTitle(const zorvan_core::PluginState& state) {
+    return state.Artist + u" - " + state.Title;
+}
+
 } // namespace zorvan_nowplaying

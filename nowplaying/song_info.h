@@ -1,6 +1,9 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "core/plugin_state.h"
 
 namespace zorvan_nowplaying {
 
@@ -11,5 +14,8 @@ inline constexpr std::u16string_view kPlayerMessage =
 // A failed lookup shows kPlayerMessage once and sets LookupFailed; Artist and Title then keep
 // their previous values. Nothing is thrown for a failed lookup.
 void GetSongInfo();
+
+// The song as "/xzvs" and "(!XZVS)" announce it: "Artist - Title".
+std::u16string ArtistAndTitle(const zorvan_core::PluginState& state);
 
 } // namespace zorvan_nowplaying

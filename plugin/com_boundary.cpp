@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/failure.h"
+#include "core/wide_calls.h"
 #include "core/win32_handles.h"
 #include "zorvansong.h"
 
@@ -29,8 +30,7 @@ HRESULT FailFromException() noexcept {
     } catch (const std::bad_alloc&) {
         return FailCall(E_OUTOFMEMORY, L"Not enough memory to complete the call.");
     } catch (const zorvan_core::PluginFailure& failure) {
-        return FailCall(failure.hresult(),
-                        reinterpret_cast<const wchar_t*>(failure.description().c_str()));
+        return FailCall(failure.hresult(), zorvan_win32::Wide(failure.description()));
     } catch (...) {
         return FailCall(E_UNEXPECTED, L"The plug-in met an unexpected failure.");
     }

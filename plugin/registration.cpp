@@ -27,6 +27,12 @@ bool TypeLibraryRegistered() {
     return SUCCEEDED(QueryPathOfRegTypeLib(LIBID_zorvansong, 1, 0, LOCALE_NEUTRAL, path.put()));
 }
 
+bool KeyExists(const std::wstring& subkey) {
+    zorvan_win32::UniqueHkey key;
+    return RegOpenKeyExW(HKEY_CLASSES_ROOT, subkey.c_str(), 0, KEY_READ, key.put()) ==
+           ERROR_SUCCESS;
+}
+
 HRESULT DeleteKeyTree(const std::wstring& subkey) {
     const LONG status = RegDeleteTreeW(HKEY_CLASSES_ROOT, subkey.c_str());
     if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) {
@@ -51,7 +57,7 @@ public:
         zorvan_win32::UniqueHkey key;
         HRESULT hr = CreateKeyPath(path, key);
         if (FAILED(hr)) return hr;
-        Undone previous{path, name ? name : L"", false, 0, {}};
+        PreviousValue previous{path, name ? name : L"", false, 0, {}};
         DWORD size = 0;
         if (RegQueryValueExW(key.get(), name, nullptr, &previous.type, nullptr, &size) ==
             ERROR_SUCCESS) {
@@ -73,7 +79,8 @@ public:
     void Keep() { kept_ = true; }
 
 private:
-    struct Undone {
+    // What a value held before this registration wrote it.
+    struct PreviousValue {
         std::wstring path, name;
         bool existed;
         DWORD type;
@@ -111,8 +118,31 @@ private:
     }
 
     std::vector<std::wstring> createdKeys_;
-    std::vector<Undone> values_;
+    std::vector<PreviousValue> values_;
     bool kept_ = false;
+};
+
+// Whether the type library and its interface were registered before this registration, so that a
+// registration that fails takes back only what it added.
+class TypeLibraryBefore {
+public:
+    TypeLibraryBefore()
+        : libraryRegistered_(TypeLibraryRegistered()), libraryKeyExisted_(KeyExists(LibraryKey())),
+          interfaceKeyExisted_(KeyExists(InterfaceKey())) {}
+
+    void TakeBackWhatWasNew() const {
+        if (libraryRegistered_) return;
+        UnRegisterTypeLib(LIBID_zorvansong, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);
+        // What a registration cut short left, which UnRegisterTypeLib may not find.
+        if (!libraryKeyExisted_) DeleteKeyTree(LibraryKey());
+        if (!interfaceKeyExisted_) DeleteKeyTree(InterfaceKey());
+    }
+
+private:
+    static std::wstring LibraryKey() { return L"TypeLib\\" + GuidText(LIBID_zorvansong); }
+    static std::wstring InterfaceKey() { return L"Interface\\" + GuidText(IID__zorvan); }
+
+    bool libraryRegistered_, libraryKeyExisted_, interfaceKeyExisted_;
 };
 
 } // namespace
@@ -123,9 +153,11 @@ HRESULT RegisterServer() {
 
     zorvan_win32::ComPtr<ITypeLib> library;
     if (FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.put()))) return SELFREG_E_TYPELIB;
-    const bool libraryWasRegistered = TypeLibraryRegistered();
-    if (FAILED(RegisterTypeLib(library.get(), const_cast<LPOLESTR>(path.c_str()), nullptr)))
+    const TypeLibraryBefore before;
+    if (FAILED(RegisterTypeLib(library.get(), const_cast<LPOLESTR>(path.c_str()), nullptr))) {
+        before.TakeBackWhatWasNew(); // it may have failed after writing some of its keys
         return SELFREG_E_TYPELIB;
+    }
 
     const std::wstring clsid = GuidText(CLSID_zorvan);
     const std::wstring clsidKey = L"CLSID\\" + clsid;
@@ -147,8 +179,7 @@ HRESULT RegisterServer() {
     for (const auto& entry : entries) {
         const HRESULT hr = writes.SetValue(entry.key, entry.name, entry.value);
         if (FAILED(hr)) {
-            if (!libraryWasRegistered)
-                UnRegisterTypeLib(LIBID_zorvansong, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);
+            before.TakeBackWhatWasNew();
             return hr; // the writes are taken back as they go
         }
     }

@@ -41,7 +41,7 @@ protected:
 
 TEST_F(CustomTextStore, SavesNextToThePluginDirAndLoadsBackExactly) {
     zorvan_core::State().PluginDir = u"C:\\Host\\Plugins";
-    EXPECT_EQ(zorvan_announce::CustomTextPath(), u"C:\\Host\\Plugins\\zvcustom.txt");
+    EXPECT_EQ(zorvan_announce::CustomTextPathInPluginDir(), u"C:\\Host\\Plugins\\zvcustom.txt");
     zorvan_announce::SaveCustomText(u"Now playing: %Title by %Artist \u00E9\u4E00");
     EXPECT_EQ(fake::world().files.at(u"C:\\Host\\Plugins\\zvcustom.txt"),
               "\xEF\xBB\xBFNow playing: %Title by %Artist \xC3\xA9\xE4\xB8\x80\r\n");
@@ -126,7 +126,7 @@ TEST_F(CustomTextStore, TheFileFunctionsGetTheFullPathInItsLongFormWhenItNeedsOn
     };
     for (const PathCase& c : cases) {
         zorvan_core::State().PluginDir = c.pluginDir;
-        EXPECT_EQ(zorvan_announce::CustomTextFileName(), c.fileName);
+        EXPECT_EQ(zorvan_announce::CustomTextPathForFileCalls(), c.fileName);
     }
     zorvan_core::State().PluginDir = u"C:\\" + deep;
     zorvan_announce::SaveCustomText(u"x");
