@@ -116,7 +116,9 @@ cmd_test() {
     prefix_start
     trap prefix_stop EXIT
     say "Windows tests under Wine"
-    ctest --preset win32
+    # Each test has its own time-out; a fault that hangs test after test ends the whole run
+    # here too, with the names of the tests it reached, long before CI gives up.
+    ctest --preset win32 --stop-time "$(date -d "+${ZORVAN_WINE_TEST_MINUTES:-10} min" +%H:%M:%S)"
     say "the release, and its setup program under Wine in a prefix of its own"
     dist_build
     installer_tests

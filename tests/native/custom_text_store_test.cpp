@@ -70,6 +70,13 @@ TEST(CustomTextFile, IsAnsiWhereverTheCodePageHoldsTheTextAndUtf8WithMarkOtherwi
          "\xEF\xBB\xBF\xC3\xAF\xC2\xBB\xC2\xBFx\r\n"},
         {"ANSI starting like a UTF-16 mark", u"\u00FF\u00FEx", "\xEF\xBB\xBF\xC3\xBF\xC3\xBEx\r\n"},
         {"ANSI with a mark later on", u"x\u00FF\u00FE", "x\xFF\xFE\r\n"},
+        // ANSI bytes that are themselves UTF-8 would load as other text.
+        {"ANSI bytes that are UTF-8", u"\u00C3\u00A9", "\xEF\xBB\xBF\xC3\x83\xC2\xA9\r\n"},
+        {"ANSI bytes that are UTF-8 further on", u"Caf\u00C3\u00A9!",
+         "\xEF\xBB\xBF"
+         "Caf\xC3\x83\xC2\xA9!\r\n"},
+        {"ANSI bytes that only begin like UTF-8", u"\u00C3x", "\xC3x\r\n"},
+        {"ANSI bytes of an encoded surrogate", u"\u00ED\u00A0\u0080", "\xED\xA0\x80\r\n"},
     };
     for (const EncodeCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -98,6 +105,16 @@ TEST(CustomTextFile, ReadsEachKindAnEditorWrites) {
         {"UTF-16 LE mark alone", "\xFF\xFE", u""},
         {"UTF-16 BE mark is ANSI", "\xFE\xFFx", u"\u00FE\u00FFx"},
         {"partial UTF-8 mark is ANSI", "\xEF\xBBx", u"\u00EF\u00BBx"},
+        {"UTF-8 without mark", "\xE2\x99\xAA %Artist \xE2\x80\x93 %Title\r\n",
+         u"\u266A %Artist \u2013 %Title\r\n"},
+        {"UTF-8 without mark, four bytes", "\xF0\x9F\x8E\xB5", u"\U0001F3B5"},
+        {"UTF-8 without mark, highest code point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+        {"ASCII alone is ANSI", "%Title\r\n", u"%Title\r\n"},
+        {"UTF-8 cut short is ANSI", "x\xE2\x99", u"x\u00E2\u0099"},
+        {"overlong UTF-8 is ANSI", "\xC0\xAF\xE0\x80\xAF", u"\u00C0\u00AF\u00E0\u0080\u00AF"},
+        {"an encoded surrogate is ANSI", "\xED\xA0\x80", u"\u00ED\u00A0\u0080"},
+        {"beyond U+10FFFF is ANSI", "\xF4\x90\x80\x80", u"\u00F4\u0090\u0080\u0080"},
+        {"UTF-8 then a stray byte is ANSI", "\xC3\xA9\xFF", u"\u00C3\u00A9\u00FF"},
         {"invalid UTF-8 after a mark",
          "\xEF\xBB\xBF"
          "a\xFF"

@@ -97,25 +97,33 @@ void PlayerWindow::SetTitle(const std::wstring& title) {
 
 // --- files --------------------------------------------------------------------------------------
 
+namespace {
+// Everything in folder (in its "\\?\" form, so depth is no limit) and the folder itself.
+void RemoveLongTree(const std::wstring& folder) {
+    for (const std::wstring& name : host_kit::NamesIn(folder)) {
+        const std::wstring full = folder + L"\\" + name;
+        SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (!DeleteFileW(full.c_str())) RemoveLongTree(full);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+void RemoveTree(const std::wstring& folder) { RemoveLongTree(L"\\\\?\\" + folder); }
+} // namespace
+
 TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};
     wchar_t base[MAX_PATH] = L"";
     GetTempPathW(MAX_PATH, base);
     path_ = std::wstring(base) + L"zorvan-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
             std::to_wstring(counter++);
+    // A process of an earlier run with the same id may have been cut off before it cleaned up.
+    RemoveTree(path_);
     CreateDirectoryW(path_.c_str(), nullptr);
 }
 
 std::vector<std::wstring> TempDir::names() const { return host_kit::NamesIn(path_); }
 
-TempDir::~TempDir() {
-    for (const std::wstring& name : names()) {
-        const std::wstring full = path_ + L"\\" + name;
-        SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (!DeleteFileW(full.c_str())) RemoveDirectoryW(full.c_str());
-    }
-    RemoveDirectoryW(path_.c_str());
-}
+TempDir::~TempDir() { RemoveTree(path_); }
 
 void WriteBytes(const std::wstring& path, const std::string& bytes) {
     ASSERT_TRUE(host_kit::WriteBytes(path, bytes));

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "tests/wine/host_support.h"
+#include "tests/wine/import_patch.h"
 
 namespace {
 
@@ -434,6 +437,58 @@ TEST(PluginObject, WorksAgainAfterComHasFreedTheDll) {
     ComPtr<ITypeInfo> info;
     EXPECT_EQ(again->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.put()), S_OK);
     EXPECT_TRUE(info);
+}
+
+// The DLL's own allocations fail: every entry point answers E_OUTOFMEMORY, none lets a C++
+// exception into the host. The type information is loaded on first use, so the DLL is freed
+// first and each call below is the first to need it.
+// Only the larger requests fail: the runtime's own small ones (a thread's exception state, the
+// exception itself) are what any process still has when memory runs short.
+namespace no_memory {
+void* __cdecl Refused(size_t size) { return size >= 256 ? nullptr : std::malloc(size); }
+} // namespace no_memory
+
+using ServerCall = HRESULT(STDAPICALLTYPE*)();
+
+TEST(PluginObject, EveryEntryPointAnswersOutOfMemoryInsteadOfThrowing) {
+    { auto first = host::CreatePlugin(); }
+    CoFreeUnusedLibraries();
+    ASSERT_EQ(GetModuleHandleW(L"zorvan.dll"), nullptr) << "COM kept the DLL loaded";
+    auto plugin = host::CreatePlugin();
+    ASSERT_TRUE(plugin);
+    HMODULE module = GetModuleHandleW(L"zorvan.dll");
+    ASSERT_NE(module, nullptr);
+    auto registerServer = reinterpret_cast<ServerCall>(GetProcAddress(module, "DllRegisterServer"));
+    ASSERT_TRUE(registerServer);
+    HRESULT typeInfo = S_OK, names = S_OK, invoke = S_OK, reg = S_OK;
+    ComPtr<ITypeInfo> info;
+    {
+        host::ImportPatch allocation(L"zorvan.dll", "malloc",
+                                     reinterpret_cast<void*>(&no_memory::Refused));
+        ASSERT_TRUE(allocation.applied());
+        typeInfo = plugin->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.put());
+        LPOLESTR name = const_cast<LPOLESTR>(L"ParseTag");
+        DISPID id = 0;
+        names = plugin->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id);
+        DISPPARAMS none{};
+        VARIANT result;
+        VariantInit(&result);
+        invoke = plugin->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &result,
+                                nullptr, nullptr);
+        reg = registerServer();
+    }
+    EXPECT_EQ(typeInfo, E_OUTOFMEMORY);
+    EXPECT_FALSE(info);
+    EXPECT_EQ(names, E_OUTOFMEMORY);
+    EXPECT_EQ(invoke, E_OUTOFMEMORY);
+    EXPECT_EQ(reg, E_OUTOFMEMORY);
+    // With memory again, the same object works and the type information loads.
+    UniqueBstr reply(L"host text");
+    auto call = CallByName(
+        plugin.get(), L"ParseCommand",
+        {Arg::String(L"/xzvad"), Arg::String(L""), Arg::Object(nullptr), Arg::StringRef(reply)});
+    EXPECT_EQ(call.hr, S_OK);
+    EXPECT_EQ(plugin->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.put()), S_OK);
 }
 
 } // namespace

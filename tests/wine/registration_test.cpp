@@ -6,6 +6,7 @@
 #include <olectl.h>
 
 #include "tests/wine/host_support.h"
+#include "tests/wine/import_patch.h"
 
 namespace {
 
@@ -242,6 +243,43 @@ TEST(Registration, AccessDeniedIsReportedAndWhatWasWrittenIsTakenBack) {
     EXPECT_EQ(hr, E_ACCESSDENIED);
     EXPECT_FALSE(classKeyLeft) << "the class key was left behind";
     EXPECT_FALSE(libraryLeft) << "the type library stayed registered";
+}
+
+// RegisterTypeLib may fail after it has written some of its keys: what it wrote is taken back
+// when the library was not registered before, and the answer is still SELFREG_E_TYPELIB.
+namespace part_way {
+HRESULT WINAPI WritesThenFails(ITypeLib* library, LPOLESTR path, LPOLESTR helpDir) {
+    RegisterTypeLib(library, path, helpDir);
+    return TYPE_E_REGISTRYACCESS;
+}
+} // namespace part_way
+
+TEST(Registration, ATypeLibraryRegistrationThatFailsPartWayIsTakenBack) {
+    const std::wstring dll = host::PluginDllPath();
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + dll + L"\""), 0u);
+    ASSERT_FALSE(KeyExists(L"TypeLib\\" + Guid(LIBID_zorvansong)));
+    HRESULT hr = S_OK;
+    bool patched = false;
+    {
+        HMODULE module = LoadLibraryW(dll.c_str());
+        ASSERT_NE(module, nullptr);
+        {
+            host::ImportPatch registerLibrary(L"zorvan.dll", "RegisterTypeLib",
+                                              reinterpret_cast<void*>(&part_way::WritesThenFails));
+            patched = registerLibrary.applied();
+            auto registerServer =
+                reinterpret_cast<ServerCall>(GetProcAddress(module, "DllRegisterServer"));
+            if (patched) hr = registerServer();
+        }
+        FreeLibrary(module);
+    }
+    std::vector<std::wstring> left;
+    for (const std::wstring& key : RegistrationKeys())
+        if (KeyExists(key)) left.push_back(key);
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+    ASSERT_TRUE(patched);
+    EXPECT_EQ(hr, SELFREG_E_TYPELIB);
+    EXPECT_TRUE(left.empty()) << host::Utf8(left.empty() ? L"" : left.front());
 }
 
 } // namespace

@@ -34,7 +34,8 @@ Reply Tag(_zorvan* plugin, const std::wstring& tag) {
 struct Song {
     std::string what;
     std::wstring artist, title;
-    std::wstring window() const { return artist + L" - [Album] " + title + L"     [Zorvan2000]"; }
+    std::wstring padding = L"     [Zorvan2000]"; // what the player shows after the title
+    std::wstring window() const { return artist + L" - [Album] " + title + padding; }
 };
 
 // A song whose window title is exactly length characters long.
@@ -44,7 +45,17 @@ Song OfWindowLength(const char* what, std::size_t length) {
     return song;
 }
 
-// The first read of the plug-in takes 511 characters; the cases around it cost a second read.
+// The same, with the title running to the window title's very end: its last character is the
+// first one lost when a read is cut short.
+Song EndingInTheTitle(const char* what, std::size_t length) {
+    Song song{what, L"Artist", L"", L""};
+    song.title.assign(length - song.window().size() - 1, L'x');
+    song.title += L'Z';
+    return song;
+}
+
+// The first read of the plug-in takes 511 characters; the cases around it cost a second read,
+// and a longer one may cost a third.
 std::vector<Song> ScriptSongs() {
     return {
         {"Cyrillic", L"\u041a\u0438\u043d\u043e",
@@ -61,6 +72,11 @@ std::vector<Song> ScriptSongs() {
         OfWindowLength("510 characters", 510),
         OfWindowLength("511 characters", 511),
         OfWindowLength("512 characters", 512),
+        EndingInTheTitle("511 characters, the title to the end", 511),
+        EndingInTheTitle("512 characters, the title to the end", 512),
+        EndingInTheTitle("1,023 characters, the title to the end", 1023),
+        EndingInTheTitle("1,024 characters, the title to the end", 1024),
+        EndingInTheTitle("2,049 characters, the title to the end", 2049),
     };
 }
 
@@ -149,45 +165,90 @@ TEST(Scripts, EveryTitleComesThroughTheTagsAndTheCommandExactly) {
 
 // --- template files --------------------------------------------------------------------------
 
+// What a typed template is saved as, byte for byte, in the ANSI code pages the tests run under.
 struct TemplateCase {
     const char* what;
     std::wstring templ;
+    std::string file;
     std::wstring announced; // with "Some Artist" and "Some Song"
 };
 
-const TemplateCase kTemplates[] = {
-    {"notes and dashes", L"\u266a %Artist \u2013 %Title \u266a",
+const TemplateCase kTemplatesCodePage1252[] = {
+    {"ASCII", L"Now playing: %Title by %Artist", "Now playing: %Title by %Artist\r\n",
+     L"Now playing: Some Song by Some Artist"},
+    {"Western European, all in the code page", L"Caf\u00e9 \u2013 \u2018%Title\u2019 \u00a9",
+     "Caf\xE9 \x96 \x91%Title\x92 \xA9\r\n", L"Caf\u00e9 \u2013 \u2018Some Song\u2019 \u00a9"},
+    // C3 A9 in code page 1252 would read back as the UTF-8 of "\u00e9".
+    {"ANSI bytes that are UTF-8", L"\u00c3\u00a9 %Title", "\xEF\xBB\xBF\xC3\x83\xC2\xA9 %Title\r\n",
+     L"\u00c3\u00a9 Some Song"},
+    // Best fit would write "a8", "L\xF3" "dz" and "A-": other letters, silently.
+    {"best fit: a with macron, infinity", L"\u0101\u221e %Title",
+     "\xEF\xBB\xBF\xC4\x81\xE2\x88\x9E %Title\r\n", L"\u0101\u221e Some Song"},
+    {"best fit: Polish letters beside one in the code page", L"\u0141\u00f3d\u017a %Title",
+     "\xEF\xBB\xBF\xC5\x81\xC3\xB3"
+     "d\xC5\xBA %Title\r\n",
+     L"\u0141\u00f3d\u017a Some Song"},
+    {"best fit: full-width A, minus sign", L"\uff21\u2212%Title",
+     "\xEF\xBB\xBF\xEF\xBC\xA1\xE2\x88\x92%Title\r\n", L"\uff21\u2212Some Song"},
+    {"notes", L"\u266a %Artist \u2013 %Title \u266a",
+     "\xEF\xBB\xBF\xE2\x99\xAA %Artist \xE2\x80\x93 %Title \xE2\x99\xAA\r\n",
      L"\u266a Some Artist \u2013 Some Song \u266a"},
-    {"Western European", L"\u00c9coute: %Title \u00a9 %Artist",
-     L"\u00c9coute: Some Song \u00a9 Some Artist"},
-    {"Cyrillic", L"\u0421\u0435\u0439\u0447\u0430\u0441: %Title",
-     L"\u0421\u0435\u0439\u0447\u0430\u0441: Some Song"},
-    {"CJK", L"\u518d\u751f\u4e2d %Artist\u300c%Title\u300d",
-     L"\u518d\u751f\u4e2d Some Artist\u300cSome Song\u300d"},
-    {"beyond the Basic Multilingual Plane", L"\U0001F3B5 %Title \U0001F3B6",
-     L"\U0001F3B5 Some Song \U0001F3B6"},
-    {"ASCII", L"Now playing: %Title by %Artist", L"Now playing: Some Song by Some Artist"},
+    {"beyond the Basic Multilingual Plane", L"\U0001F3B5 %Title",
+     "\xEF\xBB\xBF\xF0\x9F\x8E\xB5 %Title\r\n", L"\U0001F3B5 Some Song"},
 };
 
-TEST(TemplateFiles, AreAnsiWhereTheCodePageHoldsThemAndUtf8WithMarkOtherwise) {
+const TemplateCase kTemplatesCodePage932[] = {
+    {"ASCII", L"Now playing: %Title by %Artist", "Now playing: %Title by %Artist\r\n",
+     L"Now playing: Some Song by Some Artist"},
+    {"Japanese, all in the code page", L"\u518d\u751f\u4e2d %Artist\u300c%Title\u300d",
+     "\x8D\xC4\x90\xB6\x92\x86 %Artist\x81u%Title\x81v\r\n",
+     L"\u518d\u751f\u4e2d Some Artist\u300cSome Song\u300d"},
+    {"a note, in the code page", L"\u266a %Title", "\x81\xF4 %Title\r\n", L"\u266a Some Song"},
+    // Half-width katakana C3 B1 would read back as the UTF-8 of "\u00f1".
+    {"ANSI bytes that are UTF-8", L"\uff83\uff71 %Title",
+     "\xEF\xBB\xBF\xEF\xBE\x83\xEF\xBD\xB1 %Title\r\n", L"\uff83\uff71 Some Song"},
+    // Best fit would write "Cafe" and a backslash for the yen sign.
+    {"best fit: e with acute", L"Caf\u00e9 %Title",
+     "\xEF\xBB\xBF"
+     "Caf\xC3\xA9 %Title\r\n",
+     L"Caf\u00e9 Some Song"},
+    {"best fit: yen sign", L"\u00a5100 %Title",
+     "\xEF\xBB\xBF\xC2\xA5"
+     "100 %Title\r\n",
+     L"\u00a5100 Some Song"},
+    {"beyond the Basic Multilingual Plane", L"\U0001F3B5 %Title",
+     "\xEF\xBB\xBF\xF0\x9F\x8E\xB5 %Title\r\n", L"\U0001F3B5 Some Song"},
+};
+
+template <std::size_t N>
+std::vector<TemplateCase> Cases(const TemplateCase (&table)[N]) {
+    return {table, table + N};
+}
+
+std::vector<TemplateCase> TemplatesOfThisCodePage() {
+    switch (GetACP()) {
+    case 1252:
+        return Cases(kTemplatesCodePage1252);
+    case 932:
+        return Cases(kTemplatesCodePage932);
+    default:
+        ADD_FAILURE() << "no table of template files for ANSI code page " << GetACP();
+        return {};
+    }
+}
+
+TEST(TemplateFiles, AreAnsiWhereTheCodePageHoldsThemAndReadsBackAndUtf8WithMarkOtherwise) {
     host::InFreshApartment([] {
         Conversation chat;
         host::PlayerWindow player(kSongTitle);
-        int unicodeFiles = 0;
-        for (const TemplateCase& c : kTemplates) {
+        for (const TemplateCase& c : TemplatesOfThisCodePage()) {
             SCOPED_TRACE(c.what);
             const Reply save = chat(L"/xzvsettext", c.templ);
             EXPECT_EQ(save.hr, S_OK);
             EXPECT_TRUE(save.claimed);
-            const std::string expected = host::AnsiHoldsExactly(c.templ)
-                                             ? host::Ansi(c.templ) + "\r\n"
-                                             : "\xEF\xBB\xBF" + host::Utf8(c.templ) + "\r\n";
-            if (expected.rfind("\xEF\xBB\xBF", 0) == 0) ++unicodeFiles;
-            EXPECT_EQ(chat.file(), expected);
+            EXPECT_EQ(chat.file(), c.file);
             EXPECT_EQ(chat(L"/xzvc").text, c.announced + L"\r\n");
         }
-        // In every ANSI code page some of these need UTF-8.
-        EXPECT_GT(unicodeFiles, 0);
         EXPECT_EQ(chat.dir.names(), std::vector<std::wstring>{L"zvcustom.txt"});
         EXPECT_TRUE(chat.watch.seen().empty());
     });
@@ -220,6 +281,11 @@ TEST(TemplateFiles, TheFilesEditorsWriteAreRead) {
             {"UTF-16 LE, two lines", "\xFF\xFE" + Utf16Le(L"%Artist\n\U0001F3B5"),
              L"Some Artist\n\U0001F3B5"},
             {"ANSI", "Plain %Artist\r\n", L"Plain Some Artist\r\n"},
+            // Notepad's "UTF-8", the default since Windows 10 1903: no mark.
+            {"UTF-8 without mark", "\xE2\x99\xAA %Artist \xE2\x80\x93 %Title",
+             L"\u266a Some Artist \u2013 Some Song"},
+            {"UTF-8 without mark, two lines", "%Title\r\n\xD0\x96\xF0\x9F\x8E\xB5\r\n",
+             L"Some Song\r\n\u0416\U0001F3B5\r\n"},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
@@ -228,12 +294,26 @@ TEST(TemplateFiles, TheFilesEditorsWriteAreRead) {
             EXPECT_TRUE(r.claimed);
             EXPECT_EQ(r.text, c.announced);
         }
-        // ANSI bytes outside ASCII are read in the ANSI code page, as they always were.
-        const std::wstring ansiText = L"\u00c9t\u00e9 %Title";
-        if (host::AnsiHoldsExactly(ansiText)) {
-            chat.writeFile(host::Ansi(ansiText));
-            EXPECT_EQ(chat(L"/xzvc").text, L"\u00c9t\u00e9 Some Song");
+        // ANSI bytes outside ASCII that are not UTF-8 are read in the ANSI code page, as they
+        // always were.
+        const struct {
+            unsigned codePage;
+            std::string bytes;
+            std::wstring announced;
+        } ansiFiles[] = {
+            {1252, "\xC9t\xE9 %Title", L"\u00c9t\u00e9 Some Song"},
+            {1252, "Caf\xE9 \x96 %Title\r\n", L"Caf\u00e9 \u2013 Some Song\r\n"},
+            {932, "\x8D\xC4\x90\xB6 %Title", L"\u518d\u751f Some Song"},
+            {932, "\xB1\xB2 %Title", L"\uff71\uff72 Some Song"},
+        };
+        int ansiRead = 0;
+        for (const auto& f : ansiFiles) {
+            if (f.codePage != GetACP()) continue;
+            ++ansiRead;
+            chat.writeFile(f.bytes);
+            EXPECT_EQ(chat(L"/xzvc").text, f.announced);
         }
+        EXPECT_GT(ansiRead, 0) << "no ANSI files for code page " << GetACP();
         EXPECT_TRUE(chat.watch.seen().empty());
     });
 }
