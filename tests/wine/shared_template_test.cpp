@@ -85,6 +85,8 @@ void RunApartments(int count, int firstWriter, Tally& tally) {
 }
 
 void ExpectClean(const Tally& tally, int calls) {
+    std::printf("%d rounds of save and announce: %d failed saves, %d unreachable, %d torn\n", calls,
+                tally.failedSaves.load(), tally.unreachable.load(), tally.torn.load());
     EXPECT_EQ(tally.failedSaves, 0);
     EXPECT_EQ(tally.unreachable, 0);
     EXPECT_EQ(tally.torn, 0);

@@ -126,17 +126,7 @@ DWORD WINAPI Watched(HANDLE file, SE_OBJECT_TYPE type, SECURITY_INFORMATION what
                      PSID group, PACL dacl, PACL sacl) {
     {
         std::lock_guard<std::mutex> guard(lock);
-        std::vector<std::wstring> names;
-        WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                const std::wstring name = found.cFileName;
-                if (name != L"." && name != L"..") names.push_back(name);
-            } while (FindNextFileW(search, &found));
-            FindClose(search);
-        }
-        namesWhenSet.push_back(names);
+        namesWhenSet.push_back(host_kit::NamesIn(dir));
         contentWhenSet.push_back(host::ReadBytes(dir + L"\\zvcustom.txt"));
     }
     if (fail) return ERROR_ACCESS_DENIED;
