@@ -244,16 +244,34 @@ installer_tests() {
     local version
     version=$(release_version ZORVAN_VERSION_SHORT)
     local work=$WIN_BUILD/installer
+    local small=$work/small-drive
+    ! mountpoint -q "$small" 2>/dev/null || as_root umount "$small"
     rm -rf "$work"
-    mkdir -p "$work"
+    mkdir -p "$work" "$small"
+    # A drive with less room than zorvan.dll needs (256 KiB), where this machine lets us mount one.
+    local full_drive=""
+    if { [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; } &&
+        as_root mount -t tmpfs -o size=256k,mode=1777 zorvan-small "$small" 2>/dev/null; then
+        full_drive=X:
+    else
+        say "no small drive could be mounted (that needs root): the full-drive test is skipped"
+    fi
     head -c 4096 "$ROOT/build/release/stage/zorvan.dll" >"$work/zorvan.dll" # cut short
     dist_setup "$work/zorvan.dll" "$work/damaged-setup.exe"
+    # An earlier plug-in: it works, but its bytes differ (the loader ignores what follows the image).
+    mkdir -p "$work/previous"
+    { cat "$ROOT/build/release/stage/zorvan.dll"; printf 'an earlier build'; } >"$work/previous/zorvan.dll"
+    dist_setup "$work/previous/zorvan.dll" "$work/previous-setup.exe"
     (
         export WINEPREFIX=$work/wineprefix
         prefix_start
-        trap prefix_stop EXIT
+        trap 'prefix_stop; ! mountpoint -q "$small" || as_root umount "$small"' EXIT
+        [ -z "$full_drive" ] || ln -sfn "$small" "$WINEPREFIX/dosdevices/x:"
         ZORVAN_SETUP=$(win_path "$ROOT/dist/zorvan-nowplaying-$version-setup.exe") \
             ZORVAN_DAMAGED_SETUP=$(win_path "$work/damaged-setup.exe") \
+            ZORVAN_PREVIOUS_SETUP=$(win_path "$work/previous-setup.exe") \
+            ZORVAN_RELEASE_DLL=$(win_path "$ROOT/build/release/stage/zorvan.dll") \
+            ZORVAN_FULL_DRIVE=$full_drive \
             wine "$WIN_BUILD/bin/zorvan_installer_tests.exe"
     )
 }

@@ -3,6 +3,9 @@
 //
 //   ZORVAN_SETUP=...\zorvan-nowplaying-1.5-setup.exe
 //   ZORVAN_DAMAGED_SETUP=...\setup.exe whose zorvan.dll is damaged
+//   ZORVAN_PREVIOUS_SETUP=...\setup.exe whose zorvan.dll works but has other bytes
+//   ZORVAN_RELEASE_DLL=...\zorvan.dll that ZORVAN_SETUP installs
+//   ZORVAN_FULL_DRIVE=X: a drive with less room than zorvan.dll needs (optional)
 //   zorvan_installer_tests.exe
 
 #include <gtest/gtest.h>
@@ -295,9 +298,30 @@ void ExpectFolderPage(const std::wstring& says, const std::wstring& folder) {
     HWND quit = setup.WaitFor(L"Are you sure you want to quit");
     ASSERT_NE(quit, nullptr);
     SetupWindows::Click(quit, IDYES);
-    EXPECT_NE(setup.ExitCode(), 0u);
+    EXPECT_EQ(setup.ExitCode(), 1u); // cancelled by the user
     ExpectNothingOfOursRegistered();
 }
+
+// The setup program's exit codes, as the README lists them.
+constexpr DWORD kInstalled = 0;
+constexpr DWORD kInUse = 3;
+constexpr DWORD kNotRegistered = 4;
+constexpr DWORD kNotWritten = 5;
+constexpr DWORD kRemovedAtRestart = 6;
+
+std::wstring OwnFolder() { return ProgramFiles32() + L"\\Zorvan Now Playing"; }
+
+// Another program that has a file open: with share, what it lets others do meanwhile.
+class HeldOpen {
+public:
+    HeldOpen(const std::wstring& path, DWORD share)
+        : handle_(
+              CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+    explicit operator bool() const { return static_cast<bool>(handle_); }
+
+private:
+    zorvan_win32::UniqueHandle handle_;
+};
 
 class Installer : public testing::Test {
 protected:
@@ -317,25 +341,27 @@ protected:
     host_kit::PlayerProcess player_;
 };
 
-TEST_F(Installer, IntoTheHostsPluginDirectoryThenAgainThenAway) {
+TEST_F(Installer, WithTheHostIntoProgramFilesLeavingTheHostsDirectoryToTheTemplate) {
     Folder plugins(L"Host Plugins");
     HostKeepsPluginsIn(plugins);
     host_kit::WriteBytes(plugins.file(L"zvcustom.txt"), "Mine: %Title\r\n");
 
-    ASSERT_EQ(Install(), 0u);
-    ExpectInstalledIn(plugins.path());
+    ASSERT_EQ(Install(), kInstalled);
+    ExpectInstalledIn(OwnFolder());
+    EXPECT_EQ(host_kit::NamesIn(plugins.path()), std::vector<std::wstring>{L"zvcustom.txt"});
     const std::wstring entry = kEntryKey;
     EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, entry, L"DisplayName"), L"Zorvan Now Playing 1.5");
     EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, entry, L"DisplayVersion"), L"1.5");
     EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, entry, L"Publisher"), L"Varnock");
-    const std::wstring uninstaller = L"\"" + plugins.file(kUninstaller) + L"\"";
+    const std::wstring uninstaller = L"\"" + OwnFolder() + L"\\" + kUninstaller + L"\"";
     EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, entry, L"UninstallString"), uninstaller);
     EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, entry, L"QuietUninstallString"), uninstaller + L" /S");
     EXPECT_GT(ReadNumber(entry, L"EstimatedSize").value_or(0), 0u);
     EXPECT_EQ(ReadNumber(entry, L"NoModify"), 1u);
     EXPECT_EQ(ReadNumber(entry, L"NoRepair"), 1u);
 
-    // The host creates the installed copy by its ProgID and it answers.
+    // The host creates the installed copy by its ProgID; it finds the template through the
+    // host's key.
     Answers answers = AskThePlugin();
     EXPECT_EQ(answers.created, S_OK);
     EXPECT_EQ(answers.song, L"Some Artist - Some Song");
@@ -343,28 +369,63 @@ TEST_F(Installer, IntoTheHostsPluginDirectoryThenAgainThenAway) {
     EXPECT_TRUE(answers.messages.empty());
 
     // Again over it: upgraded in place, one entry, the template as it was.
-    ASSERT_EQ(Install(), 0u);
-    ExpectInstalledIn(plugins.path());
+    ASSERT_EQ(Install(), kInstalled);
+    ExpectInstalledIn(OwnFolder());
     EXPECT_EQ(ReadFileBytes(plugins.file(L"zvcustom.txt")), "Mine: %Title\r\n");
-    EXPECT_EQ(AskThePlugin().song, L"Some Artist - Some Song");
+    EXPECT_EQ(AskThePlugin().announced, L"Mine: Some Song\r\n");
 
     // Away: nothing of ours left; the template and the host's directory stay.
-    ASSERT_EQ(Uninstall(plugins.path()), 0u);
+    ASSERT_EQ(Uninstall(OwnFolder()), kInstalled);
     ExpectNothingOfOursRegistered();
     EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, entry, L"DisplayName"), std::nullopt);
-    EXPECT_FALSE(Exists(plugins.file(L"zorvan.dll")));
+    EXPECT_FALSE(Exists(OwnFolder() + L"\\zorvan.dll"));
+    EXPECT_EQ(host_kit::NamesIn(plugins.path()), std::vector<std::wstring>{L"zvcustom.txt"});
     EXPECT_EQ(ReadFileBytes(plugins.file(L"zvcustom.txt")), "Mine: %Title\r\n");
     // An uninstaller run in place (_?=) cannot remove itself; the one the entry names can.
-    DeleteFileW(plugins.file(kUninstaller).c_str());
+    DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
+    RemoveDirectoryW(OwnFolder().c_str());
+}
+
+// An earlier setup program put the plug-in into the host's plug-in directory (as /D= still can):
+// the upgrade moves it to Program Files, deleting the old files without loading them.
+TEST_F(Installer, AnUpgradeMovesACopyOutOfTheHostsDirectory) {
+    Folder plugins(L"Host Plugins Of An Earlier Setup");
+    HostKeepsPluginsIn(plugins);
+    host_kit::WriteBytes(plugins.file(L"zvcustom.txt"), "Old: %Title\r\n");
+    ASSERT_EQ(Install(L"/D=" + plugins.path()), kInstalled);
+    ExpectInstalledIn(plugins.path());
+
+    // While the host has the old copy loaded, nothing moves.
+    {
+        HMODULE loaded = LoadLibraryW(plugins.file(L"zorvan.dll").c_str());
+        ASSERT_NE(loaded, nullptr);
+        const DWORD code = Install();
+        FreeLibrary(loaded);
+        EXPECT_EQ(code, kInUse);
+        ExpectInstalledIn(plugins.path());
+        EXPECT_FALSE(Exists(OwnFolder() + L"\\zorvan.dll"));
+    }
+
+    ASSERT_EQ(Install(), kInstalled);
+    ExpectInstalledIn(OwnFolder());
     EXPECT_EQ(host_kit::NamesIn(plugins.path()), std::vector<std::wstring>{L"zvcustom.txt"});
+    EXPECT_EQ(ReadFileBytes(plugins.file(L"zvcustom.txt")), "Old: %Title\r\n");
+    const Answers answers = AskThePlugin();
+    EXPECT_EQ(answers.created, S_OK);
+    EXPECT_EQ(answers.announced, L"Old: Some Song\r\n");
+
+    ASSERT_EQ(Uninstall(OwnFolder()), kInstalled);
+    ExpectNothingOfOursRegistered();
+    EXPECT_EQ(host_kit::NamesIn(plugins.path()), std::vector<std::wstring>{L"zvcustom.txt"});
+    DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
+    RemoveDirectoryW(OwnFolder().c_str());
 }
 
 TEST_F(Installer, WithoutTheHostIntoAFolderOfItsOwnUnderProgramFiles) {
     host_key::Remove();
-    const std::wstring own = ProgramFiles32() + L"\\Zorvan Now Playing";
     ASSERT_TRUE(player_.Play(kSong));
-    ASSERT_EQ(Install(), 0u);
-    ExpectInstalledIn(own);
+    ASSERT_EQ(Install(), kInstalled);
+    ExpectInstalledIn(OwnFolder());
     const Answers answers = AskThePlugin();
     EXPECT_EQ(answers.created, S_OK);
     EXPECT_EQ(answers.song, L"Some Artist - Some Song");
@@ -374,23 +435,22 @@ TEST_F(Installer, WithoutTheHostIntoAFolderOfItsOwnUnderProgramFiles) {
     const std::optional<std::wstring> quiet =
         ReadString(HKEY_LOCAL_MACHINE, kEntryKey, L"QuietUninstallString");
     ASSERT_TRUE(quiet);
-    EXPECT_EQ(host_kit::RunProgram(*quiet), 0u);
-    for (int i = 0; i < 600 && Exists(own); ++i) Sleep(100);
+    EXPECT_EQ(host_kit::RunProgram(*quiet), kInstalled);
+    for (int i = 0; i < 600 && Exists(OwnFolder()); ++i) Sleep(100);
     ExpectNothingOfOursRegistered();
-    EXPECT_FALSE(Exists(own)) << "its own folder stays, holding "
-                              << testing::PrintToString(host_kit::Narrow(CP_UTF8, own));
+    EXPECT_FALSE(Exists(OwnFolder())) << "its own folder stays";
 }
 
 TEST_F(Installer, IntoAChosenFolderWithBlanksAndOtherScripts) {
     host_key::Remove();
     Folder chosen(L"Zorvan \u041f\u043b\u0430\u0433\u0438\u043d \u5742\u672c \u266a");
     ASSERT_TRUE(player_.Play(kSong));
-    ASSERT_EQ(Install(L"/D=" + chosen.path()), 0u);
+    ASSERT_EQ(Install(L"/D=" + chosen.path()), kInstalled);
     ExpectInstalledIn(chosen.path());
     const Answers answers = AskThePlugin();
     EXPECT_EQ(answers.created, S_OK);
     EXPECT_EQ(answers.song, L"Some Artist - Some Song");
-    ASSERT_EQ(Uninstall(chosen.path()), 0u);
+    ASSERT_EQ(Uninstall(chosen.path()), kInstalled);
     ExpectNothingOfOursRegistered();
     EXPECT_FALSE(Exists(chosen.file(L"zorvan.dll")));
 }
@@ -398,66 +458,165 @@ TEST_F(Installer, IntoAChosenFolderWithBlanksAndOtherScripts) {
 TEST_F(Installer, AFailedRegistrationLeavesNothingHalfDone) {
     const std::wstring damaged = Environment(L"ZORVAN_DAMAGED_SETUP");
     ASSERT_TRUE(Exists(damaged)) << "ZORVAN_DAMAGED_SETUP names no setup program";
-    // Into a folder of its own: not even the folder stays.
-    host_key::Remove();
-    EXPECT_NE(RunSetup(damaged), 0u);
-    ExpectNothingOfOursRegistered();
-    EXPECT_FALSE(Exists(ProgramFiles32() + L"\\Zorvan Now Playing"));
-
+    // A first install, into a folder of its own: not even the folder stays.
     Folder plugins(L"Host Plugins For A Damaged DLL");
     HostKeepsPluginsIn(plugins);
     host_kit::WriteBytes(plugins.file(L"zvcustom.txt"), "Mine\r\n");
-
-    // A first install: nothing at all.
-    EXPECT_NE(RunSetup(damaged), 0u);
+    EXPECT_EQ(RunSetup(damaged), kNotRegistered);
     ExpectNothingOfOursRegistered();
+    EXPECT_FALSE(Exists(OwnFolder()));
     EXPECT_EQ(host_kit::NamesIn(plugins.path()), std::vector<std::wstring>{L"zvcustom.txt"});
 
     // Over a working copy: that copy, registered and answering.
-    ASSERT_EQ(Install(), 0u);
-    const std::string working = ReadFileBytes(plugins.file(L"zorvan.dll"));
-    EXPECT_NE(RunSetup(damaged), 0u);
-    ExpectInstalledIn(plugins.path());
-    EXPECT_EQ(ReadFileBytes(plugins.file(L"zorvan.dll")), working);
+    ASSERT_EQ(Install(), kInstalled);
+    const std::string working = ReadFileBytes(OwnFolder() + L"\\zorvan.dll");
+    EXPECT_EQ(RunSetup(damaged), kNotRegistered);
+    ExpectInstalledIn(OwnFolder());
+    EXPECT_TRUE(ReadFileBytes(OwnFolder() + L"\\zorvan.dll") == working)
+        << "the working zorvan.dll is not back";
     EXPECT_EQ(AskThePlugin().song, L"Some Artist - Some Song");
-    ASSERT_EQ(Uninstall(plugins.path()), 0u);
+    ASSERT_EQ(Uninstall(OwnFolder()), kInstalled);
     ExpectNothingOfOursRegistered();
+    DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
+    RemoveDirectoryW(OwnFolder().c_str());
 }
 
 TEST_F(Installer, APluginTheHostHasLoadedIsLeftWorking) {
     Folder plugins(L"Host Plugins In Use");
     HostKeepsPluginsIn(plugins);
-    ASSERT_EQ(Install(), 0u);
+    ASSERT_EQ(Install(), kInstalled);
 
     // The host has the DLL loaded while the setup program runs again.
-    HMODULE loaded = LoadLibraryW(plugins.file(L"zorvan.dll").c_str());
+    HMODULE loaded = LoadLibraryW((OwnFolder() + L"\\zorvan.dll").c_str());
     ASSERT_NE(loaded, nullptr);
     const DWORD code = Install();
     FreeLibrary(loaded);
-    EXPECT_NE(code, 0u);
-    ExpectInstalledIn(plugins.path());
+    EXPECT_EQ(code, kInUse);
+    ExpectInstalledIn(OwnFolder());
     EXPECT_EQ(AskThePlugin().song, L"Some Artist - Some Song");
-    ASSERT_EQ(Uninstall(plugins.path()), 0u);
+    ASSERT_EQ(Uninstall(OwnFolder()), kInstalled);
     ExpectNothingOfOursRegistered();
+    DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
+    RemoveDirectoryW(OwnFolder().c_str());
 }
 
-TEST_F(Installer, TheFolderPageOffersTheHostsPluginDirectoryOrSaysTheHostWasNotFound) {
+// After the in-use check, a file that cannot be written (here the uninstaller, which a scanner
+// holds open for reading): the setup program says so with its own exit code, and the previous
+// plug-in works on, the zorvan.dll it had already replaced put back as it was.
+TEST_F(Installer, AFileThatCannotBeWrittenLeavesThePreviousPluginWorking) {
+    const std::wstring previous = Environment(L"ZORVAN_PREVIOUS_SETUP");
+    ASSERT_TRUE(Exists(previous)) << "ZORVAN_PREVIOUS_SETUP names no setup program";
+    Folder plugins(L"Host Plugins Of A Held Uninstaller");
+    HostKeepsPluginsIn(plugins);
+    host_kit::WriteBytes(plugins.file(L"zvcustom.txt"), "Kept: %Title\r\n");
+    ASSERT_EQ(RunSetup(previous), kInstalled);
+    const std::string before = ReadFileBytes(OwnFolder() + L"\\zorvan.dll");
+    ASSERT_FALSE(before == ReadFileBytes(Environment(L"ZORVAN_RELEASE_DLL")))
+        << "the earlier plug-in has the same bytes as this one";
+
+    DWORD code = 0;
+    {
+        HeldOpen scanner(OwnFolder() + L"\\" + kUninstaller, FILE_SHARE_READ);
+        ASSERT_TRUE(scanner);
+        code = Install();
+    }
+    EXPECT_EQ(code, kNotWritten);
+    ExpectInstalledIn(OwnFolder());
+    EXPECT_TRUE(ReadFileBytes(OwnFolder() + L"\\zorvan.dll") == before)
+        << "the previous zorvan.dll is not back";
+    const Answers answers = AskThePlugin();
+    EXPECT_EQ(answers.created, S_OK);
+    EXPECT_EQ(answers.announced, L"Kept: Some Song\r\n");
+
+    // Once the scanner is done, the same setup program installs.
+    ASSERT_EQ(Install(), kInstalled);
+    EXPECT_TRUE(ReadFileBytes(OwnFolder() + L"\\zorvan.dll") ==
+                ReadFileBytes(Environment(L"ZORVAN_RELEASE_DLL")));
+    ASSERT_EQ(Uninstall(OwnFolder()), kInstalled);
+    ExpectNothingOfOursRegistered();
+    DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
+    RemoveDirectoryW(OwnFolder().c_str());
+}
+
+// A folder chosen on a drive with less room than the plug-in needs (ZORVAN_FULL_DRIVE, a small
+// drive the test command maps where it may mount one): the install stops with its own exit code,
+// leaves nothing on that drive, and the copy installed before stays registered and answering.
+TEST_F(Installer, AFullDriveLeavesThePreviousPluginWorking) {
+    const std::wstring drive = Environment(L"ZORVAN_FULL_DRIVE");
+    if (drive.empty()) GTEST_SKIP() << "no small drive is mapped: mounting one needs root";
+    const std::wstring previous = Environment(L"ZORVAN_PREVIOUS_SETUP");
+    ASSERT_TRUE(Exists(previous)) << "ZORVAN_PREVIOUS_SETUP names no setup program";
+    Folder plugins(L"Host Plugins Of A Full Disk");
+    HostKeepsPluginsIn(plugins);
+    host_kit::WriteBytes(plugins.file(L"zvcustom.txt"), "Kept: %Title\r\n");
+    ASSERT_EQ(RunSetup(previous), kInstalled);
+    const std::string before = ReadFileBytes(OwnFolder() + L"\\zorvan.dll");
+
+    const std::wstring chosen = drive + L"\\Zorvan Now Playing";
+    EXPECT_EQ(Install(L"/D=" + chosen), kNotWritten);
+    EXPECT_FALSE(Exists(chosen)) << "the full drive keeps a folder of the failed install";
+    ExpectInstalledIn(OwnFolder());
+    EXPECT_TRUE(ReadFileBytes(OwnFolder() + L"\\zorvan.dll") == before);
+    const Answers answers = AskThePlugin();
+    EXPECT_EQ(answers.created, S_OK);
+    EXPECT_EQ(answers.announced, L"Kept: Some Song\r\n");
+
+    ASSERT_EQ(Uninstall(OwnFolder()), kInstalled);
+    ExpectNothingOfOursRegistered();
+    DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
+    RemoveDirectoryW(OwnFolder().c_str());
+}
+
+// The files Windows is to delete at its next start, as the uninstaller scheduled them.
+std::wstring PendingDeletes() {
+    wchar_t data[16384] = L"";
+    DWORD size = sizeof(data) - sizeof(wchar_t);
+    RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                 L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, data, &size);
+    std::wstring all(data, size / sizeof(wchar_t));
+    std::replace(all.begin(), all.end(), L'\0', L'\n');
+    return all;
+}
+
+TEST_F(Installer, AnUninstallWhileTheHostHasThePluginLoadedFinishesAtTheNextRestart) {
+    Folder plugins(L"Host Plugins Uninstalled In Use");
+    HostKeepsPluginsIn(plugins);
+    ASSERT_EQ(Install(), kInstalled);
+    const std::wstring dll = OwnFolder() + L"\\zorvan.dll";
+    HMODULE loaded = LoadLibraryW(dll.c_str());
+    ASSERT_NE(loaded, nullptr);
+    const DWORD code = Uninstall(OwnFolder());
+    const std::wstring pending = PendingDeletes();
+    FreeLibrary(loaded);
+    EXPECT_EQ(code, kRemovedAtRestart);
+    ExpectNothingOfOursRegistered();
+    EXPECT_NE(pending.find(dll), std::wstring::npos) << host_kit::Narrow(CP_UTF8, pending);
+    // What Windows does at the restart.
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                       L"PendingFileRenameOperations");
+    DeleteFileW(dll.c_str());
+    DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
+    RemoveDirectoryW(OwnFolder().c_str());
+}
+
+TEST_F(Installer, TheFolderPageOffersProgramFilesAndNamesWhereTheTemplateStays) {
     host_key::Remove();
-    ExpectFolderPage(L"The chat host was not found", ProgramFiles32() + L"\\Zorvan Now Playing");
+    ExpectFolderPage(L"The chat host was not found", OwnFolder());
     Folder plugins(L"Host Plugins Shown");
     CreateDirectoryW(plugins.path().c_str(), nullptr);
     host_key::SetPluginDir(plugins.path());
-    ExpectFolderPage(L"The chat host keeps its plug-ins in " + plugins.path(), plugins.path());
+    ExpectFolderPage(L"stays where the chat host keeps its plug-ins, in " + plugins.path(),
+                     OwnFolder());
     // A key that names no existing directory is no host.
     host_key::SetPluginDir(plugins.file(L"gone"));
-    ExpectFolderPage(L"The chat host was not found", ProgramFiles32() + L"\\Zorvan Now Playing");
+    ExpectFolderPage(L"The chat host was not found", OwnFolder());
 }
 
 TEST_F(Installer, APluginInUseIsReplacedOnRetryOnceTheHostLetsItGo) {
     Folder plugins(L"Host Plugins Retry");
     HostKeepsPluginsIn(plugins);
-    ASSERT_EQ(Install(), 0u);
-    HMODULE loaded = LoadLibraryW(plugins.file(L"zorvan.dll").c_str());
+    ASSERT_EQ(Install(), kInstalled);
+    HMODULE loaded = LoadLibraryW((OwnFolder() + L"\\zorvan.dll").c_str());
     ASSERT_NE(loaded, nullptr);
 
     SetupWindows setup(Environment(L"ZORVAN_SETUP"));
@@ -465,7 +624,7 @@ TEST_F(Installer, APluginInUseIsReplacedOnRetryOnceTheHostLetsItGo) {
     HWND welcome = setup.WaitFor(L"This installs Zorvan Now Playing 1.5");
     ASSERT_NE(welcome, nullptr);
     SetupWindows::Click(welcome, IDOK);
-    HWND folder = setup.WaitFor(L"The chat host keeps its plug-ins in");
+    HWND folder = setup.WaitFor(L"Setup installs Zorvan Now Playing in the folder below");
     ASSERT_NE(folder, nullptr);
     SetupWindows::Click(folder, IDOK); // Install
     HWND inUse = setup.WaitFor(L"is in use, most likely by the chat host");
@@ -473,15 +632,22 @@ TEST_F(Installer, APluginInUseIsReplacedOnRetryOnceTheHostLetsItGo) {
     // The host closes; Retry.
     FreeLibrary(loaded);
     SetupWindows::Click(inUse, IDRETRY);
-    // The finish page follows the progress page by itself.
+    // The finish page follows the progress page by itself, one command or tag to a line.
     HWND finish = setup.WaitFor(L"is installed in");
     ASSERT_NE(finish, nullptr);
+    const std::wstring shown = ShownText(finish);
+    for (const wchar_t* word :
+         {L"/xzvs", L"/xzvc", L"/xzvsettext", L"/xzvad", L"(!XZVS)", L"(!XZVA)", L"(!XZVT)"})
+        EXPECT_NE(shown.find(std::wstring(L"\n      ") + word), std::wstring::npos)
+            << host_kit::Narrow(CP_UTF8, word);
     SetupWindows::Click(finish, IDOK); // Finish
-    EXPECT_EQ(setup.ExitCode(), 0u);
-    ExpectInstalledIn(plugins.path());
+    EXPECT_EQ(setup.ExitCode(), kInstalled);
+    ExpectInstalledIn(OwnFolder());
     EXPECT_EQ(AskThePlugin().song, L"Some Artist - Some Song");
-    ASSERT_EQ(Uninstall(plugins.path()), 0u);
+    ASSERT_EQ(Uninstall(OwnFolder()), kInstalled);
     ExpectNothingOfOursRegistered();
+    DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
+    RemoveDirectoryW(OwnFolder().c_str());
 }
 
 } // namespace
