@@ -5,3 +5,4 @@ add_library(zorvan_core_native STATIC ${ZORVAN_CORE_SOURCES} core/plugin_state.c
   tests/native/fake_system.cpp)
 
 add_subdirectory(tests/native)
+add_subdirectory(tests/release)

@@ -6,6 +6,11 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${ZORVAN_BIN})
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${ZORVAN_BIN})
 # A user's machine has no mingw runtime: everything but Windows itself is linked in.
 add_link_options(-static -static-libgcc -static-libstdc++)
+# Hardened as Windows expects of a DLL loaded into another program: stack canaries (the static
+# runtime brings their check), a base the loader may move (ASLR) and data pages that never run
+# (DEP). The release's header check fails when any of these goes missing.
+add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-fstack-protector-strong>)
+add_link_options(-fstack-protector-strong -Wl,--dynamicbase,--nxcompat)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
 # Type library, header and GUIDs from the IDL.
