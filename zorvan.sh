@@ -8,8 +8,10 @@
 #   ./zorvan.sh prefix start|stop   the private Wine prefix of build/win32
 #   ./zorvan.sh fuzz [SECONDS]      run each fuzz target (clang, libFuzzer) for SECONDS
 #   ./zorvan.sh bench      run the benchmark under Wine
-#   ./zorvan.sh dist [--check]   the release in dist/: setup program, zip, symbols, SHA256SUMS;
-#                          --check builds it twice in scratch folders and compares the bytes
+#   ./zorvan.sh dist [--check] [--sign CERT KEY [--timestamp URL]] [OUT]
+#                          the release in dist/ (or OUT): setup program, zip, symbols, SHA256SUMS;
+#                          --check builds it twice in scratch folders and compares the bytes;
+#                          --sign signs it with Authenticode (or ZORVAN_SIGN_CERT/_KEY/_TIMESTAMP)
 #   ./zorvan.sh install-test   the release's setup program under Wine, in a prefix of its own
 set -euo pipefail
 
@@ -44,6 +46,9 @@ cmd_setup() {
     command -v makensis >/dev/null || missing+=(nsis)
     command -v zip >/dev/null || missing+=(zip)
     command -v faketime >/dev/null || missing+=(faketime)
+    command -v unzip >/dev/null || missing+=(unzip)
+    command -v osslsigncode >/dev/null || missing+=(osslsigncode)
+    command -v openssl >/dev/null || missing+=(openssl)
     locale -a 2>/dev/null | grep -qix 'ja_JP.utf8' || missing+=(locales-all)
     if [ ${#missing[@]} -eq 0 ]; then
         return 0
@@ -121,6 +126,9 @@ cmd_test() {
     ctest --preset win32 --stop-time "$(date -d "+${ZORVAN_WINE_TEST_MINUTES:-10} min" +%H:%M:%S)"
     say "the release, and its setup program under Wine in a prefix of its own"
     dist_build
+    say "the shipped DLL's headers"
+    "$NATIVE_BUILD/tests/release/zorvan_release_tests" "$ROOT/build/release/stage/zorvan.dll" \
+        "$ROOT/build/release/stage/zorvan.dll.debug"
     installer_tests
     say "fuzzing, ${ZORVAN_FUZZ_SECONDS:-15}s per target"
     "$ROOT/tests/fuzz/run.sh" "${ZORVAN_FUZZ_SECONDS:-15}"
@@ -166,7 +174,8 @@ release_version() { # NAME
 }
 
 # Builds the release of the checked-out commit into $1 (default dist/). Everything in it takes
-# its time from the commit, so another build of the commit gives the same bytes.
+# its time from the commit, so another build of the commit gives the same bytes, unless it is
+# signed (ZORVAN_SIGN_CERT and ZORVAN_SIGN_KEY set): a signature carries the time of signing.
 dist_build() {
     local out=${1:-$ROOT/dist}
     local build=$ROOT/build/release
@@ -180,8 +189,6 @@ dist_build() {
     local version
     version=$(release_version ZORVAN_VERSION_SHORT)
 
-    rm -rf "$out"
-    mkdir -p "$out"
     local stage=$build/stage
     rm -rf "$stage"
     mkdir -p "$stage"
@@ -192,24 +199,49 @@ dist_build() {
     sed "s/@VERSION@/$version/g; s/\$/\r/" "$ROOT/packaging/README-windows.txt" >"$stage/README.txt"
     chmod 644 "$stage"/*
     touch -d "@$epoch" "$stage"/*
+    dist_package "$stage" "$out"
+}
 
-    local zipname=zorvan-nowplaying-$version.zip
+# The release's files from a stage folder (zorvan.dll, zorvan.dll.debug, README.txt) into OUT:
+# STAGE OUT. When a certificate is named, zorvan.dll is signed before it goes into the zip and the
+# setup program, and makensis signs the uninstaller and the setup program.
+dist_package() {
+    local stage=$1 out=$2
+    local version epoch
+    version=$(release_version ZORVAN_VERSION_SHORT)
+    epoch=$(stat -c %Y "$stage/zorvan.dll")
+    rm -rf "$out"
+    mkdir -p "$out"
+    local signing=()
+    if [ -n "${ZORVAN_SIGN_CERT:-}" ]; then
+        say "signing with $ZORVAN_SIGN_CERT${ZORVAN_SIGN_TIMESTAMP:+, time-stamped by $ZORVAN_SIGN_TIMESTAMP}"
+        "$ROOT/packaging/sign-file.sh" "$stage/zorvan.dll"
+        touch -d "@$epoch" "$stage/zorvan.dll"
+        signing=("-DSIGN_COMMAND=$ROOT/packaging/sign-file.sh")
+    fi
+    local zipname=zorvan-nowplaying-$version.zip setup=zorvan-nowplaying-$version-setup.exe
     (cd "$stage" && TZ=UTC zip -X -q -D "$out/$zipname" zorvan.dll README.txt)
     cp -p "$stage/zorvan.dll.debug" "$out/"
-    dist_setup "$stage/zorvan.dll" "$out/zorvan-nowplaying-$version-setup.exe"
-    (cd "$out" && sha256sum zorvan-nowplaying-$version-setup.exe "$zipname" zorvan.dll.debug >SHA256SUMS)
+    dist_setup "$stage/zorvan.dll" "$out/$setup" "${signing[@]}"
+    # The DLL inside the zip is listed too: it is the file users are told to check.
+    {
+        (cd "$out" && sha256sum "$setup" "$zipname" zorvan.dll.debug)
+        (cd "$stage" && sha256sum zorvan.dll)
+    } >"$out/SHA256SUMS"
     say "release in $out:"
     (cd "$out" && ls -l --time-style=+ | sed 1d >&2 && cat SHA256SUMS >&2)
 }
 
-# The setup program around a zorvan.dll, with the release's version: DLL OUTFILE
+# The setup program around a zorvan.dll, with the release's version: DLL OUTFILE [MAKENSIS-ARG...]
 dist_setup() {
-    makensis -V2 -INPUTCHARSET UTF8 "-DDLL=$1" "-DOUTFILE=$2" \
+    local dll=$1 outfile=$2
+    shift 2
+    makensis -V2 -INPUTCHARSET UTF8 "-DDLL=$dll" "-DOUTFILE=$outfile" \
         "-DVERSION_MAJOR=$(release_version ZORVAN_VERSION_MAJOR)" \
         "-DVERSION_MINOR=$(release_version ZORVAN_VERSION_MINOR)" \
         "-DVERSION_RESOURCE=$(release_version ZORVAN_VERSION_RESOURCE)" \
         "-DVERSION_SHORT=$(release_version ZORVAN_VERSION_SHORT)" \
-        "$ROOT/packaging/setup.nsi" >/dev/null
+        "$@" "$ROOT/packaging/setup.nsi" >/dev/null
 }
 
 # Two clean builds of this commit, in two folders at two times, give the same bytes.
@@ -238,8 +270,43 @@ dist_check() {
     return $status
 }
 
-# The setup program of dist/, and one whose zorvan.dll is damaged, run by the installer tests
-# in a fresh Wine prefix of their own.
+# The release signed with a certificate made here and now, as a publisher signs it, in
+# $WIN_BUILD/signing; each file it signs verifies. The installer tests install it.
+signed_release() {
+    local work=$WIN_BUILD/signing
+    rm -rf "$work"
+    mkdir -p "$work"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
+        -days 2 -subj "/CN=Zorvan Now Playing test signing" 2>/dev/null
+    cp -a "$ROOT/build/release/stage" "$work/stage"
+    (
+        export ZORVAN_SIGN_CERT=$work/cert.pem ZORVAN_SIGN_KEY=$work/key.pem
+        unset ZORVAN_SIGN_TIMESTAMP ZORVAN_SIGN_PASSWORD_FILE
+        dist_package "$work/stage" "$work/dist" 2>/dev/null
+    )
+    mkdir -p "$work/unzipped"
+    (cd "$work/unzipped" && unzip -q "$work/dist"/*.zip)
+    (cd "$work/unzipped" && sha256sum --quiet -c --ignore-missing "$work/dist/SHA256SUMS")
+    (cd "$work/dist" && sha256sum --quiet -c --ignore-missing SHA256SUMS)
+    signatures_verify "$work/cert.pem" "$work/dist"/*-setup.exe "$work/unzipped/zorvan.dll"
+}
+
+# Every FILE carries an Authenticode signature that verifies against CERT: CERT FILE...
+signatures_verify() {
+    local cert=$1 file
+    shift
+    for file in "$@"; do
+        if ! osslsigncode verify -CAfile "$cert" -in "$file" 2>&1 | grep -qx 'Signature verification: ok'; then
+            say "the signature of $file does not verify:"
+            osslsigncode verify -CAfile "$cert" -in "$file" >&2 || true
+            return 1
+        fi
+        say "signature verified: ${file#"$WIN_BUILD/"}"
+    done
+}
+
+# The setup program of dist/, one whose zorvan.dll is damaged, an earlier one and a signed one,
+# run by the installer tests in a fresh Wine prefix of their own.
 installer_tests() {
     local version
     version=$(release_version ZORVAN_VERSION_SHORT)
@@ -262,6 +329,7 @@ installer_tests() {
     mkdir -p "$work/previous"
     { cat "$ROOT/build/release/stage/zorvan.dll"; printf 'an earlier build'; } >"$work/previous/zorvan.dll"
     dist_setup "$work/previous/zorvan.dll" "$work/previous-setup.exe"
+    signed_release
     (
         export WINEPREFIX=$work/wineprefix
         prefix_start
@@ -272,16 +340,38 @@ installer_tests() {
             ZORVAN_PREVIOUS_SETUP=$(win_path "$work/previous-setup.exe") \
             ZORVAN_RELEASE_DLL=$(win_path "$ROOT/build/release/stage/zorvan.dll") \
             ZORVAN_FULL_DRIVE=$full_drive \
+            ZORVAN_SIGNED_SETUP=$(win_path "$(echo "$WIN_BUILD"/signing/dist/*-setup.exe)") \
+            ZORVAN_SIGNED_COPIES=$(win_path "$WIN_BUILD/signing/installed") \
             wine "$WIN_BUILD/bin/zorvan_installer_tests.exe"
     )
+    # What the signed setup program installed: the DLL and the uninstaller it wrote.
+    signatures_verify "$WIN_BUILD/signing/cert.pem" "$WIN_BUILD/signing/installed/zorvan.dll" \
+        "$WIN_BUILD/signing/installed/Uninstall Zorvan Now Playing.exe"
 }
 
 cmd_dist() {
     cmd_setup
-    if [ "${1:-}" = --check ]; then
+    local check=0 out=""
+    while [ $# -gt 0 ]; do
+        case "$1" in
+            --check) check=1 ;;
+            --sign)
+                [ $# -ge 3 ] || { echo "usage: $0 dist --sign CERT KEY [--timestamp URL] [OUT]" >&2; exit 2; }
+                ZORVAN_SIGN_CERT=$(realpath "$2")
+                ZORVAN_SIGN_KEY=$(realpath "$3")
+                export ZORVAN_SIGN_CERT ZORVAN_SIGN_KEY
+                shift 2 ;;
+            --timestamp) export ZORVAN_SIGN_TIMESTAMP=${2:?--timestamp names no URL}; shift ;;
+            *) out=$(realpath -m "$1") ;;
+        esac
+        shift
+    done
+    if [ $check = 1 ]; then
+        # Signatures carry the time they were made: only the unsigned release is compared.
+        unset ZORVAN_SIGN_CERT ZORVAN_SIGN_KEY ZORVAN_SIGN_TIMESTAMP
         dist_check
     else
-        dist_build "${1:-}"
+        dist_build "$out"
     fi
 }
 
@@ -299,7 +389,7 @@ main() {
         bench) cmd_bench "$@" ;;
         dist) cmd_dist "$@" ;;
         install-test) cmd_setup; cmd_build win32 >/dev/null; dist_build; installer_tests ;;
-        *) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; [ "$command" = help ] ;;
+        *) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; [ "$command" = help ] ;;
     esac
 }
 

@@ -29,8 +29,8 @@ AllowSkipFiles off
 ; The publisher's signature on the uninstaller and on the setup program itself, when a release
 ; is signed; SIGN_COMMAND signs the file it is given in place.
 !ifdef SIGN_COMMAND
-    !uninstfinalize '${SIGN_COMMAND} "%1"' = 0
-    !finalize '${SIGN_COMMAND} "%1"' = 0
+    !uninstfinalize '"${SIGN_COMMAND}" "%1"' = 0
+    !finalize '"${SIGN_COMMAND}" "%1"' = 0
 !endif
 
 !include MUI2.nsh

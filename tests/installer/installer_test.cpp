@@ -6,6 +6,8 @@
 //   ZORVAN_PREVIOUS_SETUP=...\setup.exe whose zorvan.dll works but has other bytes
 //   ZORVAN_RELEASE_DLL=...\zorvan.dll that ZORVAN_SETUP installs
 //   ZORVAN_FULL_DRIVE=X: a drive with less room than zorvan.dll needs (optional)
+//   ZORVAN_SIGNED_SETUP=...\setup.exe signed with a test certificate
+//   ZORVAN_SIGNED_COPIES=...\folder for the files it installs, whose signatures are verified
 //   zorvan_installer_tests.exe
 
 #include <gtest/gtest.h>
@@ -561,6 +563,36 @@ TEST_F(Installer, AFullDriveLeavesThePreviousPluginWorking) {
     EXPECT_EQ(answers.created, S_OK);
     EXPECT_EQ(answers.announced, L"Kept: Some Song\r\n");
 
+    ASSERT_EQ(Uninstall(OwnFolder()), kInstalled);
+    ExpectNothingOfOursRegistered();
+    DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
+    RemoveDirectoryW(OwnFolder().c_str());
+}
+
+// A release its publisher signed (here with a certificate made for the test) installs a working
+// plug-in. The files as installed are copied to ZORVAN_SIGNED_COPIES, where the test command
+// verifies their signatures.
+TEST_F(Installer, ASignedSetupInstallsAWorkingPlugin) {
+    const std::wstring setup = Environment(L"ZORVAN_SIGNED_SETUP");
+    const std::wstring copies = Environment(L"ZORVAN_SIGNED_COPIES");
+    ASSERT_TRUE(Exists(setup)) << "ZORVAN_SIGNED_SETUP names no setup program";
+    ASSERT_FALSE(copies.empty()) << "ZORVAN_SIGNED_COPIES names no folder";
+    Folder plugins(L"Host Plugins Signed");
+    HostKeepsPluginsIn(plugins);
+    host_kit::WriteBytes(plugins.file(L"zvcustom.txt"), "Signed: %Title\r\n");
+    ASSERT_EQ(RunSetup(setup), kInstalled);
+    ExpectInstalledIn(OwnFolder());
+    const Answers answers = AskThePlugin();
+    EXPECT_EQ(answers.created, S_OK);
+    EXPECT_EQ(answers.song, L"Some Artist - Some Song");
+    EXPECT_EQ(answers.announced, L"Signed: Some Song\r\n");
+    EXPECT_TRUE(answers.messages.empty());
+
+    CreateDirectoryW(copies.c_str(), nullptr);
+    for (const std::wstring& name : {std::wstring(L"zorvan.dll"), std::wstring(kUninstaller)})
+        EXPECT_TRUE(
+            CopyFileW((OwnFolder() + L"\\" + name).c_str(), (copies + L"\\" + name).c_str(), FALSE))
+            << host_kit::Narrow(CP_UTF8, name);
     ASSERT_EQ(Uninstall(OwnFolder()), kInstalled);
     ExpectNothingOfOursRegistered();
     DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
