@@ -243,10 +243,10 @@ std::wstring ShownText(HWND top) {
 // The setup program as a user runs it, with its windows to read and click.
 class SetupWindows {
 public:
-    explicit SetupWindows(const std::wstring& setup) {
+    explicit SetupWindows(const std::wstring& setup, const std::wstring& arguments = L"") {
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
-        std::wstring line = L"\"" + setup + L"\"";
+        std::wstring line = L"\"" + setup + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
         PROCESS_INFORMATION info{};
         if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                            &startup, &info)) {
@@ -624,6 +624,45 @@ TEST_F(Installer, AnUninstallWhileTheHostHasThePluginLoadedFinishesAtTheNextRest
     ExpectNothingOfOursRegistered();
     EXPECT_NE(pending.find(dll), std::wstring::npos) << host_kit::Narrow(CP_UTF8, pending);
     // What Windows does at the restart.
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                       L"PendingFileRenameOperations");
+    DeleteFileW(dll.c_str());
+    DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
+    RemoveDirectoryW(OwnFolder().c_str());
+}
+
+// The same uninstall as a user runs it, page by page: its last page says what is left to do.
+TEST_F(Installer, AnUninstallWhileTheHostHasThePluginLoadedSaysSoOnItsLastPage) {
+    Folder plugins(L"Host Plugins Uninstalled By Hand");
+    HostKeepsPluginsIn(plugins);
+    ASSERT_EQ(Install(), kInstalled);
+    const std::wstring dll = OwnFolder() + L"\\zorvan.dll";
+    HMODULE loaded = LoadLibraryW(dll.c_str());
+    ASSERT_NE(loaded, nullptr);
+    DWORD code = 99;
+    std::wstring shown;
+    {
+        SetupWindows uninstaller(OwnFolder() + L"\\" + kUninstaller, L"_?=" + OwnFolder());
+        ASSERT_TRUE(uninstaller.started());
+        HWND confirm = uninstaller.WaitFor(L"will be uninstalled from the following folder");
+        ASSERT_NE(confirm, nullptr);
+        SetupWindows::Click(confirm, IDOK); // Uninstall
+        HWND finish = uninstaller.WaitFor(L"Zorvan Now Playing is uninstalled");
+        ASSERT_NE(finish, nullptr);
+        shown = ShownText(finish);
+        SetupWindows::Click(finish, IDOK); // Finish
+        code = uninstaller.ExitCode();
+    }
+    FreeLibrary(loaded);
+    EXPECT_NE(shown.find(L"The chat host still has " + dll +
+                         L" loaded, so that file is deleted when Windows restarts."),
+              std::wstring::npos)
+        << host_kit::Narrow(CP_UTF8, shown);
+    EXPECT_NE(shown.find(L"Your custom announce text (zvcustom.txt) stays in the chat host's "
+                         L"plug-in directory."),
+              std::wstring::npos);
+    EXPECT_EQ(code, kRemovedAtRestart);
+    ExpectNothingOfOursRegistered();
     RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
                        L"PendingFileRenameOperations");
     DeleteFileW(dll.c_str());
