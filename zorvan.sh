@@ -50,6 +50,7 @@ cmd_setup() {
     command -v unzip >/dev/null || missing+=(unzip)
     command -v osslsigncode >/dev/null || missing+=(osslsigncode)
     command -v openssl >/dev/null || missing+=(openssl)
+    command -v python3 >/dev/null || missing+=(python3)
     locale -a 2>/dev/null | grep -qix 'ja_JP.utf8' || missing+=(locales-all)
     if [ ${#missing[@]} -eq 0 ]; then
         return 0
@@ -281,28 +282,39 @@ signed_release() {
         -days 2 -subj "/CN=Zorvan Now Playing test signing" 2>/dev/null
     cp -a "$ROOT/build/release/stage" "$work/stage"
     (
+        # A time-stamp authority of the test's own on loopback, named as a publisher names theirs.
+        mkdir -p "$work/tsa"
+        coproc TSA { exec python3 "$ROOT/tests/release/timestamp_server.py" "$work/tsa"; }
+        trap 'kill $TSA_PID 2>/dev/null || true' EXIT
+        local port
+        read -r port <&"${TSA[0]}"
         export ZORVAN_SIGN_CERT=$work/cert.pem ZORVAN_SIGN_KEY=$work/key.pem
-        unset ZORVAN_SIGN_TIMESTAMP ZORVAN_SIGN_PASSWORD_FILE
+        export ZORVAN_SIGN_TIMESTAMP=http://127.0.0.1:$port
+        unset ZORVAN_SIGN_PASSWORD_FILE
         dist_package "$work/stage" "$work/dist" 2>/dev/null
     )
     mkdir -p "$work/unzipped"
     (cd "$work/unzipped" && unzip -q "$work/dist"/*.zip)
     (cd "$work/unzipped" && sha256sum --quiet -c --ignore-missing "$work/dist/SHA256SUMS")
     (cd "$work/dist" && sha256sum --quiet -c --ignore-missing SHA256SUMS)
-    signatures_verify "$work/cert.pem" "$work/dist"/*-setup.exe "$work/unzipped/zorvan.dll"
+    signatures_verify "$work/dist"/*-setup.exe "$work/unzipped/zorvan.dll"
 }
 
-# Every FILE carries an Authenticode signature that verifies against CERT: CERT FILE...
+# Every FILE carries an Authenticode signature by the test certificate of signed_release, with a
+# time stamp of its authority, and both verify: FILE...
 signatures_verify() {
-    local cert=$1 file
-    shift
+    local work=$WIN_BUILD/signing file
     for file in "$@"; do
-        if ! osslsigncode verify -CAfile "$cert" -in "$file" 2>&1 | grep -qx 'Signature verification: ok'; then
-            say "the signature of $file does not verify:"
-            osslsigncode verify -CAfile "$cert" -in "$file" >&2 || true
+        local report
+        report=$(osslsigncode verify -CAfile "$work/cert.pem" -TSA-CAfile "$work/tsa/tsa-cert.pem" \
+            -in "$file" 2>&1) || true
+        if ! grep -qx 'Signature verification: ok' <<<"$report" ||
+            ! grep -qx 'Timestamp Server Signature verification: ok' <<<"$report"; then
+            say "the signature of $file does not verify, or has no time stamp:"
+            printf '%s\n' "$report" >&2
             return 1
         fi
-        say "signature verified: ${file#"$WIN_BUILD/"}"
+        say "signature and time stamp verified: ${file#"$WIN_BUILD/"}"
     done
 }
 
@@ -346,7 +358,7 @@ installer_tests() {
             wine "$WIN_BUILD/bin/zorvan_installer_tests.exe"
     )
     # What the signed setup program installed: the DLL and the uninstaller it wrote.
-    signatures_verify "$WIN_BUILD/signing/cert.pem" "$WIN_BUILD/signing/installed/zorvan.dll" \
+    signatures_verify "$WIN_BUILD/signing/installed/zorvan.dll" \
         "$WIN_BUILD/signing/installed/Uninstall Zorvan Now Playing.exe"
 }
 
