@@ -325,6 +325,15 @@ private:
     zorvan_win32::UniqueHandle handle_;
 };
 
+// The uninstall of the copy in the folder of our own, run in place and waited for; an uninstaller
+// run so cannot delete itself, which the one the entry names does, so the test does it.
+void UninstallFromOwnFolder() {
+    ASSERT_EQ(Uninstall(OwnFolder()), kInstalled);
+    ExpectNothingOfOursRegistered();
+    DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
+    RemoveDirectoryW(OwnFolder().c_str());
+}
+
 class Installer : public testing::Test {
 protected:
     void SetUp() override {
@@ -338,6 +347,28 @@ protected:
         CreateDirectoryW(plugins.path().c_str(), nullptr);
         host_key::SetPluginDir(plugins.path());
         ASSERT_TRUE(player_.Play(kSong));
+    }
+
+    // An earlier plug-in, installed in the folder of our own for a host with a template; the
+    // bytes of its zorvan.dll.
+    void InstallThePreviousPlugin(const Folder& plugins, std::string& dll) {
+        const std::wstring previous = Environment(L"ZORVAN_PREVIOUS_SETUP");
+        ASSERT_TRUE(Exists(previous)) << "ZORVAN_PREVIOUS_SETUP names no setup program";
+        HostKeepsPluginsIn(plugins);
+        host_kit::WriteBytes(plugins.file(L"zvcustom.txt"), "Kept: %Title\r\n");
+        ASSERT_EQ(RunSetup(previous), kInstalled);
+        dll = ReadFileBytes(OwnFolder() + L"\\zorvan.dll");
+        ASSERT_FALSE(dll == ReadFileBytes(Environment(L"ZORVAN_RELEASE_DLL")))
+            << "the earlier plug-in has the same bytes as this one";
+    }
+    // That plug-in, registered, answering and byte for byte as it was installed.
+    void ExpectThePreviousPluginWorking(const std::string& dll) {
+        ExpectInstalledIn(OwnFolder());
+        EXPECT_TRUE(ReadFileBytes(OwnFolder() + L"\\zorvan.dll") == dll)
+            << "the previous zorvan.dll is not back";
+        const Answers answers = AskThePlugin();
+        EXPECT_EQ(answers.created, S_OK);
+        EXPECT_EQ(answers.announced, L"Kept: Some Song\r\n");
     }
 
     host_kit::PlayerProcess player_;
@@ -477,10 +508,7 @@ TEST_F(Installer, AFailedRegistrationLeavesNothingHalfDone) {
     EXPECT_TRUE(ReadFileBytes(OwnFolder() + L"\\zorvan.dll") == working)
         << "the working zorvan.dll is not back";
     EXPECT_EQ(AskThePlugin().song, L"Some Artist - Some Song");
-    ASSERT_EQ(Uninstall(OwnFolder()), kInstalled);
-    ExpectNothingOfOursRegistered();
-    DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
-    RemoveDirectoryW(OwnFolder().c_str());
+    UninstallFromOwnFolder();
 }
 
 TEST_F(Installer, APluginTheHostHasLoadedIsLeftWorking) {
@@ -496,25 +524,16 @@ TEST_F(Installer, APluginTheHostHasLoadedIsLeftWorking) {
     EXPECT_EQ(code, kInUse);
     ExpectInstalledIn(OwnFolder());
     EXPECT_EQ(AskThePlugin().song, L"Some Artist - Some Song");
-    ASSERT_EQ(Uninstall(OwnFolder()), kInstalled);
-    ExpectNothingOfOursRegistered();
-    DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
-    RemoveDirectoryW(OwnFolder().c_str());
+    UninstallFromOwnFolder();
 }
 
 // After the in-use check, a file that cannot be written (here the uninstaller, which a scanner
 // holds open for reading): the setup program says so with its own exit code, and the previous
 // plug-in works on, the zorvan.dll it had already replaced put back as it was.
 TEST_F(Installer, AFileThatCannotBeWrittenLeavesThePreviousPluginWorking) {
-    const std::wstring previous = Environment(L"ZORVAN_PREVIOUS_SETUP");
-    ASSERT_TRUE(Exists(previous)) << "ZORVAN_PREVIOUS_SETUP names no setup program";
     Folder plugins(L"Host Plugins Of A Held Uninstaller");
-    HostKeepsPluginsIn(plugins);
-    host_kit::WriteBytes(plugins.file(L"zvcustom.txt"), "Kept: %Title\r\n");
-    ASSERT_EQ(RunSetup(previous), kInstalled);
-    const std::string before = ReadFileBytes(OwnFolder() + L"\\zorvan.dll");
-    ASSERT_FALSE(before == ReadFileBytes(Environment(L"ZORVAN_RELEASE_DLL")))
-        << "the earlier plug-in has the same bytes as this one";
+    std::string before;
+    ASSERT_NO_FATAL_FAILURE(InstallThePreviousPlugin(plugins, before));
 
     DWORD code = 0;
     {
@@ -523,21 +542,13 @@ TEST_F(Installer, AFileThatCannotBeWrittenLeavesThePreviousPluginWorking) {
         code = Install();
     }
     EXPECT_EQ(code, kNotWritten);
-    ExpectInstalledIn(OwnFolder());
-    EXPECT_TRUE(ReadFileBytes(OwnFolder() + L"\\zorvan.dll") == before)
-        << "the previous zorvan.dll is not back";
-    const Answers answers = AskThePlugin();
-    EXPECT_EQ(answers.created, S_OK);
-    EXPECT_EQ(answers.announced, L"Kept: Some Song\r\n");
+    ExpectThePreviousPluginWorking(before);
 
     // Once the scanner is done, the same setup program installs.
     ASSERT_EQ(Install(), kInstalled);
     EXPECT_TRUE(ReadFileBytes(OwnFolder() + L"\\zorvan.dll") ==
                 ReadFileBytes(Environment(L"ZORVAN_RELEASE_DLL")));
-    ASSERT_EQ(Uninstall(OwnFolder()), kInstalled);
-    ExpectNothingOfOursRegistered();
-    DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
-    RemoveDirectoryW(OwnFolder().c_str());
+    UninstallFromOwnFolder();
 }
 
 // A folder chosen on a drive with less room than the plug-in needs (ZORVAN_FULL_DRIVE, a small
@@ -546,27 +557,16 @@ TEST_F(Installer, AFileThatCannotBeWrittenLeavesThePreviousPluginWorking) {
 TEST_F(Installer, AFullDriveLeavesThePreviousPluginWorking) {
     const std::wstring drive = Environment(L"ZORVAN_FULL_DRIVE");
     if (drive.empty()) GTEST_SKIP() << "no small drive is mapped: mounting one needs root";
-    const std::wstring previous = Environment(L"ZORVAN_PREVIOUS_SETUP");
-    ASSERT_TRUE(Exists(previous)) << "ZORVAN_PREVIOUS_SETUP names no setup program";
     Folder plugins(L"Host Plugins Of A Full Disk");
-    HostKeepsPluginsIn(plugins);
-    host_kit::WriteBytes(plugins.file(L"zvcustom.txt"), "Kept: %Title\r\n");
-    ASSERT_EQ(RunSetup(previous), kInstalled);
-    const std::string before = ReadFileBytes(OwnFolder() + L"\\zorvan.dll");
+    std::string before;
+    ASSERT_NO_FATAL_FAILURE(InstallThePreviousPlugin(plugins, before));
 
     const std::wstring chosen = drive + L"\\Zorvan Now Playing";
     EXPECT_EQ(Install(L"/D=" + chosen), kNotWritten);
     EXPECT_FALSE(Exists(chosen)) << "the full drive keeps a folder of the failed install";
-    ExpectInstalledIn(OwnFolder());
-    EXPECT_TRUE(ReadFileBytes(OwnFolder() + L"\\zorvan.dll") == before);
-    const Answers answers = AskThePlugin();
-    EXPECT_EQ(answers.created, S_OK);
-    EXPECT_EQ(answers.announced, L"Kept: Some Song\r\n");
+    ExpectThePreviousPluginWorking(before);
 
-    ASSERT_EQ(Uninstall(OwnFolder()), kInstalled);
-    ExpectNothingOfOursRegistered();
-    DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
-    RemoveDirectoryW(OwnFolder().c_str());
+    UninstallFromOwnFolder();
 }
 
 // A release its publisher signed (here with a certificate made for the test) installs a working
@@ -593,10 +593,7 @@ TEST_F(Installer, ASignedSetupInstallsAWorkingPlugin) {
         EXPECT_TRUE(
             CopyFileW((OwnFolder() + L"\\" + name).c_str(), (copies + L"\\" + name).c_str(), FALSE))
             << host_kit::Narrow(CP_UTF8, name);
-    ASSERT_EQ(Uninstall(OwnFolder()), kInstalled);
-    ExpectNothingOfOursRegistered();
-    DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
-    RemoveDirectoryW(OwnFolder().c_str());
+    UninstallFromOwnFolder();
 }
 
 // The files Windows is to delete at its next start, as the uninstaller scheduled them.
@@ -715,10 +712,7 @@ TEST_F(Installer, APluginInUseIsReplacedOnRetryOnceTheHostLetsItGo) {
     EXPECT_EQ(setup.ExitCode(), kInstalled);
     ExpectInstalledIn(OwnFolder());
     EXPECT_EQ(AskThePlugin().song, L"Some Artist - Some Song");
-    ASSERT_EQ(Uninstall(OwnFolder()), kInstalled);
-    ExpectNothingOfOursRegistered();
-    DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
-    RemoveDirectoryW(OwnFolder().c_str());
+    UninstallFromOwnFolder();
 }
 
 } // namespace
