@@ -334,6 +334,23 @@ void UninstallFromOwnFolder() {
     RemoveDirectoryW(OwnFolder().c_str());
 }
 
+// The temporary folder that the programs this test starts are given, while this lives.
+class TemporaryFolderOfChildren {
+public:
+    explicit TemporaryFolderOfChildren(const std::wstring& folder)
+        : temp_(Environment(L"TEMP")), tmp_(Environment(L"TMP")) {
+        SetEnvironmentVariableW(L"TEMP", folder.c_str());
+        SetEnvironmentVariableW(L"TMP", folder.c_str());
+    }
+    ~TemporaryFolderOfChildren() {
+        SetEnvironmentVariableW(L"TEMP", temp_.c_str());
+        SetEnvironmentVariableW(L"TMP", tmp_.c_str());
+    }
+
+private:
+    std::wstring temp_, tmp_;
+};
+
 class Installer : public testing::Test {
 protected:
     void SetUp() override {
@@ -565,6 +582,15 @@ TEST_F(Installer, AFullDriveLeavesThePreviousPluginWorking) {
     EXPECT_EQ(Install(L"/D=" + chosen), kNotWritten);
     EXPECT_FALSE(Exists(chosen)) << "the full drive keeps a folder of the failed install";
     ExpectThePreviousPluginWorking(before);
+
+    // The setup program's own temporary folder on that drive: the DLL it unpacks there, before
+    // anything installed is touched, does not fit.
+    {
+        TemporaryFolderOfChildren temp(drive + L"\\");
+        EXPECT_EQ(Install(), kNotWritten);
+    }
+    ExpectThePreviousPluginWorking(before);
+    EXPECT_EQ(host_kit::NamesIn(drive), std::vector<std::wstring>{});
 
     UninstallFromOwnFolder();
 }
