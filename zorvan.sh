@@ -52,14 +52,17 @@ cmd_setup() {
     command -v openssl >/dev/null || missing+=(openssl)
     command -v python3 >/dev/null || missing+=(python3)
     locale -a 2>/dev/null | grep -qix 'ja_JP.utf8' || missing+=(locales-all)
-    if [ ${#missing[@]} -eq 0 ]; then
-        return 0
-    fi
-    say "installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
+    install_packages "${missing[@]}"
+}
+
+# Debian's packages PKG..., with the package lists brought up to date first; nothing when none
+# is named. Without a terminal (CI), nothing is asked.
+install_packages() {
+    [ $# -gt 0 ] || return 0
+    say "installing $*"
     dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386
     as_root apt-get update -qq
-    as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
 }
 
 cmd_build() {
@@ -371,10 +374,7 @@ cmd_screenshots() {
     command -v Xvfb >/dev/null || missing+=(xvfb)
     command -v xdotool >/dev/null || missing+=(xdotool)
     command -v import >/dev/null || missing+=(imagemagick)
-    if [ ${#missing[@]} -gt 0 ]; then
-        say "installing ${missing[*]}"
-        DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-    fi
+    install_packages "${missing[@]}"
     cmd_build win32 >/dev/null
     dist_build
     local version

@@ -118,6 +118,13 @@ Function .onInit
     ${EndIf}
 FunctionEnd
 
+; Ends the install with an exit code of its own, which .onInstFailed then leaves as it is.
+!macro StopWith code reason
+    StrCpy $Failed 1
+    SetErrorLevel ${code}
+    Abort "${reason}"
+!macroend
+
 ; Stops with EXIT_IN_USE, changing nothing, while the host has the DLL $R0 loaded (Windows then
 ; refuses to open it for writing), unless the user closes the host and chooses Retry.
 Function RequireReplaceable
@@ -130,9 +137,7 @@ Function RequireReplaceable
     ${If} ${Errors}
         MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$R0 is in use, most likely by the chat host, so it cannot be replaced.$\r$\n$\r$\nClose the chat host, then choose Retry. Cancel leaves the installed plug-in as it is." /SD IDCANCEL IDRETRY retry
         DetailPrint "$R0 is in use; nothing was changed."
-        StrCpy $Failed 1
-        SetErrorLevel ${EXIT_IN_USE}
-        Abort "zorvan.dll is in use; nothing was changed."
+        !insertmacro StopWith ${EXIT_IN_USE} "zorvan.dll is in use; nothing was changed."
     ${EndIf}
     FileClose $0
 FunctionEnd
@@ -160,19 +165,23 @@ FunctionEnd
     DetailPrint "${what} could not be written; the previous state is kept."
     Call RollBack
     MessageBox MB_OK|MB_ICONSTOP "${what} could not be written, so ${PRODUCT} was not installed and the plug-in is as it was before. The disk may be full, or another program (an antivirus scanner, the chat host) may hold the file: free some space or close it, then run Setup again." /SD IDOK
-    StrCpy $Failed 1
-    SetErrorLevel ${EXIT_NOT_WRITTEN}
-    Abort "${what} could not be written."
+    !insertmacro StopWith ${EXIT_NOT_WRITTEN} "${what} could not be written."
+!macroend
+
+; After a step that wrote the file path (errors cleared before it): fails the install, with the
+; previous state back, unless the step succeeded and the file is there.
+!macro RequireWritten path what
+    ${If} ${Errors}
+    ${OrIfNot} ${FileExists} "${path}"
+        !insertmacro FailNotWritten "${what}"
+    ${EndIf}
 !macroend
 
 ; Copies a file, or fails the install with the previous state back.
 !macro CopyChecked from to what
     ClearErrors
     CopyFiles /SILENT "${from}" "${to}"
-    ${If} ${Errors}
-    ${OrIfNot} ${FileExists} "${to}"
-        !insertmacro FailNotWritten "${what}"
-    ${EndIf}
+    !insertmacro RequireWritten "${to}" "${what}"
 !macroend
 
 Section "Zorvan Now Playing" Main
@@ -221,10 +230,7 @@ Section "Zorvan Now Playing" Main
 
     ClearErrors
     WriteUninstaller "$INSTDIR\${UNINSTALLER}"
-    ${If} ${Errors}
-    ${OrIfNot} ${FileExists} "$INSTDIR\${UNINSTALLER}"
-        !insertmacro FailNotWritten "$INSTDIR\${UNINSTALLER}"
-    ${EndIf}
+    !insertmacro RequireWritten "$INSTDIR\${UNINSTALLER}" "$INSTDIR\${UNINSTALLER}"
     !insertmacro CopyChecked "$PLUGINSDIR\zorvan.dll.new" "$INSTDIR\zorvan.dll" "$INSTDIR\zorvan.dll"
 
     ; Registration is the last step that can fail; a failed one writes nothing (the DLL takes
@@ -237,9 +243,7 @@ Section "Zorvan Now Playing" Main
             RegDLL "$INSTDIR\zorvan.dll"
         ${EndIf}
         MessageBox MB_OK|MB_ICONSTOP "zorvan.dll could not be registered, so ${PRODUCT} was not installed. Run Setup again as an administrator; if it fails again, the file may be damaged: download it anew." /SD IDOK
-        StrCpy $Failed 1
-        SetErrorLevel ${EXIT_NOT_REGISTERED}
-        Abort "zorvan.dll could not be registered."
+        !insertmacro StopWith ${EXIT_NOT_REGISTERED} "zorvan.dll could not be registered."
     ${EndIf}
 
     ${GetSize} "$INSTDIR" "/M=zorvan.dll /S=0K" $0 $1 $2

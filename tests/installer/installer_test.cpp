@@ -325,13 +325,17 @@ private:
     zorvan_win32::UniqueHandle handle_;
 };
 
-// The uninstall of the copy in the folder of our own, run in place and waited for; an uninstaller
-// run so cannot delete itself, which the one the entry names does, so the test does it.
+// An uninstaller run in place (_?=), so that it is waited for, cannot delete itself, which the one
+// the entry names does: the test does it, and removes the folder of our own.
+void RemoveWhatAnUninstallInPlaceLeaves() {
+    DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
+    RemoveDirectoryW(OwnFolder().c_str());
+}
+// The uninstall of the copy in the folder of our own, run in place.
 void UninstallFromOwnFolder() {
     ASSERT_EQ(Uninstall(OwnFolder()), kInstalled);
     ExpectNothingOfOursRegistered();
-    DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
-    RemoveDirectoryW(OwnFolder().c_str());
+    RemoveWhatAnUninstallInPlaceLeaves();
 }
 
 // The temporary folder that the programs this test starts are given, while this lives.
@@ -431,9 +435,7 @@ TEST_F(Installer, WithTheHostIntoProgramFilesLeavingTheHostsDirectoryToTheTempla
     EXPECT_FALSE(Exists(OwnFolder() + L"\\zorvan.dll"));
     EXPECT_EQ(host_kit::NamesIn(plugins.path()), std::vector<std::wstring>{L"zvcustom.txt"});
     EXPECT_EQ(ReadFileBytes(plugins.file(L"zvcustom.txt")), "Mine: %Title\r\n");
-    // An uninstaller run in place (_?=) cannot remove itself; the one the entry names can.
-    DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
-    RemoveDirectoryW(OwnFolder().c_str());
+    RemoveWhatAnUninstallInPlaceLeaves();
 }
 
 // An earlier setup program put the plug-in into the host's plug-in directory (as /D= still can):
@@ -467,8 +469,7 @@ TEST_F(Installer, AnUpgradeMovesACopyOutOfTheHostsDirectory) {
     ASSERT_EQ(Uninstall(OwnFolder()), kInstalled);
     ExpectNothingOfOursRegistered();
     EXPECT_EQ(host_kit::NamesIn(plugins.path()), std::vector<std::wstring>{L"zvcustom.txt"});
-    DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
-    RemoveDirectoryW(OwnFolder().c_str());
+    RemoveWhatAnUninstallInPlaceLeaves();
 }
 
 TEST_F(Installer, WithoutTheHostIntoAFolderOfItsOwnUnderProgramFiles) {
@@ -633,6 +634,15 @@ std::wstring PendingDeletes() {
     return all;
 }
 
+// What Windows does at its next start after an uninstall that found the DLL in use: the
+// scheduled delete, and then what the uninstall in place left.
+void DoWhatTheRestartDoes() {
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                       L"PendingFileRenameOperations");
+    DeleteFileW((OwnFolder() + L"\\zorvan.dll").c_str());
+    RemoveWhatAnUninstallInPlaceLeaves();
+}
+
 TEST_F(Installer, AnUninstallWhileTheHostHasThePluginLoadedFinishesAtTheNextRestart) {
     Folder plugins(L"Host Plugins Uninstalled In Use");
     HostKeepsPluginsIn(plugins);
@@ -646,12 +656,7 @@ TEST_F(Installer, AnUninstallWhileTheHostHasThePluginLoadedFinishesAtTheNextRest
     EXPECT_EQ(code, kRemovedAtRestart);
     ExpectNothingOfOursRegistered();
     EXPECT_NE(pending.find(dll), std::wstring::npos) << host_kit::Narrow(CP_UTF8, pending);
-    // What Windows does at the restart.
-    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
-                       L"PendingFileRenameOperations");
-    DeleteFileW(dll.c_str());
-    DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
-    RemoveDirectoryW(OwnFolder().c_str());
+    DoWhatTheRestartDoes();
 }
 
 // The same uninstall as a user runs it, page by page: its last page says what is left to do.
@@ -686,11 +691,7 @@ TEST_F(Installer, AnUninstallWhileTheHostHasThePluginLoadedSaysSoOnItsLastPage) 
               std::wstring::npos);
     EXPECT_EQ(code, kRemovedAtRestart);
     ExpectNothingOfOursRegistered();
-    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
-                       L"PendingFileRenameOperations");
-    DeleteFileW(dll.c_str());
-    DeleteFileW((OwnFolder() + L"\\" + kUninstaller).c_str());
-    RemoveDirectoryW(OwnFolder().c_str());
+    DoWhatTheRestartDoes();
 }
 
 TEST_F(Installer, TheFolderPageOffersProgramFilesAndNamesWhereTheTemplateStays) {
