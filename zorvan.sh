@@ -41,6 +41,7 @@ cmd_setup() {
     [ -f /usr/lib/x86_64-linux-gnu/libgtest.a ] || [ -f /usr/lib/libgtest.a ] || missing+=(libgtest-dev)
     # The fuzz targets: clang with libFuzzer and the sanitizers' runtime.
     command -v clang++ >/dev/null || missing+=(clang)
+    command -v clang-tidy >/dev/null || missing+=(clang-tidy)
     compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
         missing+=(libclang-rt-dev)
     # The release: the installer compiler and a locale with a multi-byte ANSI code page for Wine.
@@ -121,6 +122,7 @@ cmd_test() {
     cmd_setup
     check_format
     ZORVAN_WERROR=ON cmd_build
+    "$ROOT/tests/static/clang-tidy.sh"
     say "native tests"
     ctest --preset native -j "$JOBS"
     prefix_start

@@ -85,7 +85,8 @@ std::optional<TemporaryFile> CreateTemporaryBeside(const std::u16string& target,
     const unsigned seed = GetCurrentProcessId() * 2654435761u + GetTickCount();
     for (int attempt = 0; attempt < 64; ++attempt) {
         wchar_t file[16];
-        swprintf(file, 16, L"zv%06X.tmp", (seed + ++counter) & 0xFFFFFF);
+        // At most six digits: 12 characters and the NUL always fit, so it cannot fail.
+        (void)swprintf(file, 16, L"zv%06X.tmp", (seed + ++counter) & 0xFFFFFF);
         std::u16string name = dir + std::u16string(Utf16(file));
         UniqueHandle handle(
             CreateFileW(Wide(name), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr));

@@ -16,7 +16,7 @@
 namespace zorvan_core {
 
 namespace {
-const DWORD g_slot = TlsAlloc();
+const DWORD g_slot = TlsAlloc(); // NOLINT(cert-err58-cpp): a C function, it cannot throw
 std::mutex g_lock;
 // Owns every thread's state; the slot only points into it. Created on first use and destroyed
 // only by ReleaseAllStates, never by the runtime at process exit.

@@ -31,7 +31,7 @@ constexpr std::size_t kFirstTitleRead = 512;
 } // namespace
 
 std::optional<std::u16string> ReadPlayerWindowText() {
-    const HWND window = FindWindowW(L"ZORVAN2000_CLASS", nullptr);
+    HWND window = FindWindowW(L"ZORVAN2000_CLASS", nullptr);
     if (!window) return std::nullopt;
     // GetWindowTextW copies at most capacity - 1 characters and a NUL; a title that fills that
     // may be longer, so it is read again into a buffer as long as the whole title.

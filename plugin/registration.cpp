@@ -70,6 +70,8 @@ public:
         }
         const LONG status =
             RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                           // DWORD and size_t are both 32 bits here: nothing is widened.
+                           // NOLINTNEXTLINE(bugprone-misplaced-widening-cast)
                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
         if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
         values_.push_back(std::move(previous));
