@@ -80,8 +80,9 @@ Var UnFinishText   ; what the uninstaller's last page says
 !define MUI_DIRECTORYPAGE_TEXT_TOP "$FolderText"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
-; One command or tag to a line, so that none of them is broken across two.
-!define MUI_FINISHPAGE_TEXT "${PRODUCT} ${VERSION_SHORT} is installed in $INSTDIR and registered.$\r$\n$\r$\nStart the chat host. Its commands:$\r$\n      /xzvs$\r$\n      /xzvc$\r$\n      /xzvsettext$\r$\n      /xzvad$\r$\nIts tags:$\r$\n      (!XZVS)$\r$\n      (!XZVA)$\r$\n      (!XZVT)"
+; One command or tag to a line, so that none of them is broken across two, in the order the host
+; lists them (announce/words.h); the installer tests compare the two.
+!define MUI_FINISHPAGE_TEXT "${PRODUCT} ${VERSION_SHORT} is installed in $INSTDIR and registered.$\r$\n$\r$\nStart the chat host. Its commands:$\r$\n      /xzvs$\r$\n      /xzvsettext$\r$\n      /xzvc$\r$\n      /xzvad$\r$\nIts tags:$\r$\n      (!XZVS)$\r$\n      (!XZVA)$\r$\n      (!XZVT)"
 !insertmacro MUI_PAGE_FINISH
 
 !insertmacro MUI_UNPAGE_CONFIRM

@@ -121,6 +121,8 @@ struct Answers {
     HRESULT created = E_FAIL;
     std::wstring song, announced;
     std::vector<std::wstring> messages; // the message boxes it showed, dismissed
+    // The commands ("/xzvs", without the argument hint) and then the tags, as the host lists them.
+    std::vector<std::wstring> listed;
 };
 
 // The plug-in created by its ProgID, as the host creates it, on a thread of its own; the DLL is
@@ -136,6 +138,24 @@ Answers AskThePlugin() {
             if (plugin) {
                 CallByName(plugin.get(), L"Initialize",
                            {Arg::Long(1), Arg::String(L""), Arg::Object(nullptr)});
+                UniqueBstr name;
+                long commands = 0, tags = 0;
+                CallByName(plugin.get(), L"GetPublishInfo",
+                           {Arg::StringRef(name), Arg::LongRef(commands), Arg::LongRef(tags)});
+                for (long i = 1; i <= commands; ++i) {
+                    UniqueBstr description, value, help;
+                    CallByName(plugin.get(), L"GetPublishCommandInfo",
+                               {Arg::Long(i), Arg::StringRef(description), Arg::StringRef(value),
+                                Arg::StringRef(help)});
+                    const std::wstring published = value.str();
+                    answers.listed.push_back(L"/" + published.substr(0, published.find(L' ')));
+                }
+                for (long i = 1; i <= tags; ++i) {
+                    UniqueBstr description, value;
+                    CallByName(plugin.get(), L"GetPublishTagInfo",
+                               {Arg::Long(i), Arg::StringRef(description), Arg::StringRef(value)});
+                    answers.listed.push_back(value.str());
+                }
                 for (auto [word, out] : {std::pair{L"/xzvs", &answers.song},
                                          std::pair{L"/xzvc", &answers.announced}}) {
                     UniqueBstr reply;
@@ -238,6 +258,19 @@ std::wstring ShownText(HWND top) {
     std::wstring all = TextOf(top);
     EnumChildWindows(top, AddTextIfVisible, reinterpret_cast<LPARAM>(&all));
     return all;
+}
+
+// The lines of a page's text that are indented as the items of a list, without the indent.
+std::vector<std::wstring> ListedItems(const std::wstring& shown) {
+    std::vector<std::wstring> items;
+    for (std::size_t start = 0; start < shown.size();) {
+        const std::size_t end = std::min(shown.find(L'\n', start), shown.size());
+        std::wstring line = shown.substr(start, end - start);
+        if (!line.empty() && line.back() == L'\r') line.pop_back();
+        if (line.starts_with(L"      ")) items.push_back(line.substr(line.find_first_not_of(L' ')));
+        start = end + 1;
+    }
+    return items;
 }
 
 // The setup program as a user runs it, with its windows to read and click.
@@ -731,14 +764,13 @@ TEST_F(Installer, APluginInUseIsReplacedOnRetryOnceTheHostLetsItGo) {
     HWND finish = setup.WaitFor(L"is installed in");
     ASSERT_NE(finish, nullptr);
     const std::wstring shown = ShownText(finish);
-    for (const wchar_t* word :
-         {L"/xzvs", L"/xzvc", L"/xzvsettext", L"/xzvad", L"(!XZVS)", L"(!XZVA)", L"(!XZVT)"})
-        EXPECT_NE(shown.find(std::wstring(L"\n      ") + word), std::wstring::npos)
-            << host_kit::Narrow(CP_UTF8, word);
     SetupWindows::Click(finish, IDOK); // Finish
     EXPECT_EQ(setup.ExitCode(), kInstalled);
     ExpectInstalledIn(OwnFolder());
-    EXPECT_EQ(AskThePlugin().song, L"Some Artist - Some Song");
+    const Answers answers = AskThePlugin();
+    EXPECT_EQ(answers.song, L"Some Artist - Some Song");
+    // Exactly the commands and tags that the host lists from the plug-in, in the host's order.
+    EXPECT_EQ(ListedItems(shown), answers.listed) << host_kit::Narrow(CP_UTF8, shown);
     UninstallFromOwnFolder();
 }
 
