@@ -90,33 +90,46 @@ HRESULT ReadTree(HKEY key, KeyTree& tree) {
     return S_OK;
 }
 
+// The registry views of a key: view 0 is this process's own; KEY_WOW64_32KEY and KEY_WOW64_64KEY
+// name one on 64-bit Windows (and are ignored on 32-bit Windows).
+using View = REGSAM;
+
 // What is there now, so it can be put back: the whole tree, or nothing when the key is missing.
-HRESULT ReadTreeAt(const std::wstring& path, std::optional<KeyTree>& tree) {
+HRESULT ReadTreeAt(const std::wstring& path, View view, std::optional<KeyTree>& tree) {
     zorvan_win32::UniqueHkey key;
-    const LONG status = RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.put());
+    const LONG status =
+        RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | view, key.put());
     if (status == ERROR_FILE_NOT_FOUND) return S_OK;
     if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
     tree.emplace(KeyTree{path, {}, {}});
     return ReadTree(key.get(), *tree);
 }
 
-LONG DeleteTreeAt(const wchar_t* path) noexcept {
-    LONG status = RegDeleteTreeW(HKEY_CLASSES_ROOT, path);
-    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return status;
-    status = RegDeleteKeyW(HKEY_CLASSES_ROOT, path);
+// Deleting a key that is not there succeeds.
+LONG DeleteTreeAt(const wchar_t* path, View view) noexcept {
+    {
+        zorvan_win32::UniqueHkey key;
+        LONG status = RegOpenKeyExW(
+            HKEY_CLASSES_ROOT, path, 0,
+            DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE | view, key.put());
+        if (status == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+        if (status == ERROR_SUCCESS) status = RegDeleteTreeW(key.get(), nullptr);
+        if (status != ERROR_SUCCESS) return status;
+    }
+    const LONG status = RegDeleteKeyExW(HKEY_CLASSES_ROOT, path, view, 0);
     return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
 }
 
 // Allocates nothing, so it also runs while memory is short.
-void WriteTree(HKEY parent, const KeyTree& tree) noexcept {
+void WriteTree(HKEY parent, const KeyTree& tree, View view) noexcept {
     zorvan_win32::UniqueHkey key;
     if (RegCreateKeyExW(parent, tree.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
+                        KEY_READ | KEY_WRITE | view, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
         return;
     for (const RegistryValue& value : tree.values)
         RegSetValueExW(key.get(), ValueName(value.name), 0, value.type, value.data.data(),
                        static_cast<DWORD>(value.data.size()));
-    for (const KeyTree& subtree : tree.subkeys) WriteTree(key.get(), subtree);
+    for (const KeyTree& subtree : tree.subkeys) WriteTree(key.get(), subtree, view);
 }
 
 // The one record of what a registration or unregistration changed under HKEY_CLASSES_ROOT. Each
@@ -156,15 +169,15 @@ public:
 
     // Deleting a key that is not there succeeds.
     HRESULT DeleteTree(const std::wstring& path) {
-        const HRESULT hr = RecordTree(path);
+        const HRESULT hr = RecordTree(path, 0);
         if (FAILED(hr)) return hr;
-        const LONG status = DeleteTreeAt(path.c_str());
+        const LONG status = DeleteTreeAt(path.c_str(), 0);
         return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
     }
 
     // The library's registration (its keys, and so the path it was registered from) is recorded
     // before RegisterTypeLib writes; when there was none, putting back also asks the system to
-    // take its registration back, wherever it wrote it.
+    // take its registration back.
     HRESULT RegisterTypeLibrary(ITypeLib* library, const std::wstring& path) {
         const bool registeredBefore = TypeLibraryRegistered();
         HRESULT hr = RecordTypeLibraryKeys();
@@ -194,22 +207,28 @@ private:
     };
     struct TreeBefore {
         std::wstring path;
+        View view;
         std::optional<KeyTree> tree; // none: the key did not exist
     };
     struct LibraryRegisteredHere {};
     using Entry = std::variant<ValueBefore, TreeBefore, LibraryRegisteredHere>;
 
-    HRESULT RecordTree(const std::wstring& path) {
-        TreeBefore before{path, std::nullopt};
-        const HRESULT hr = ReadTreeAt(path, before.tree);
+    HRESULT RecordTree(const std::wstring& path, View view) {
+        TreeBefore before{path, view, std::nullopt};
+        const HRESULT hr = ReadTreeAt(path, view, before.tree);
         if (FAILED(hr)) return hr; // what cannot be put back is not changed
         entries_.emplace_back(std::move(before));
         return S_OK;
     }
 
+    // On 64-bit Windows the system registers a 32-bit library in both registry views.
     HRESULT RecordTypeLibraryKeys() {
-        const HRESULT hr = RecordTree(LibraryKey());
-        return FAILED(hr) ? hr : RecordTree(InterfaceKey());
+        for (const std::wstring& path : {LibraryKey(), InterfaceKey()})
+            for (const View view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+                const HRESULT hr = RecordTree(path, view);
+                if (FAILED(hr)) return hr;
+            }
+        return S_OK;
     }
 
     // Creates the key one level at a time, so each key this call creates is recorded.
@@ -223,7 +242,7 @@ private:
                                                 nullptr, key.put(), &disposition);
             if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
             if (disposition == REG_CREATED_NEW_KEY)
-                entries_.emplace_back(TreeBefore{std::move(part), std::nullopt});
+                entries_.emplace_back(TreeBefore{std::move(part), 0, std::nullopt});
             if (end == std::wstring::npos) return S_OK;
         }
     }
@@ -243,8 +262,8 @@ private:
                 else
                     RegDeleteValueW(key.get(), ValueName(value->name));
             } else if (const auto* tree = std::get_if<TreeBefore>(&*it)) {
-                DeleteTreeAt(tree->path.c_str());
-                if (tree->tree) WriteTree(HKEY_CLASSES_ROOT, *tree->tree);
+                DeleteTreeAt(tree->path.c_str(), tree->view);
+                if (tree->tree) WriteTree(HKEY_CLASSES_ROOT, *tree->tree, tree->view);
             } else {
                 UnRegisterTypeLib(LIBID_zorvansong, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);
             }

@@ -334,17 +334,24 @@ void Dump(HKEY key, const std::wstring& path, std::vector<std::wstring>& lines) 
 }
 
 // Every key and value of the registration, one line each: the ProgID, the class, the type
-// library and the interface.
+// library and the interface, the last two also in the 64-bit view of the registry, where the
+// system registers a 32-bit type library too.
 std::vector<std::wstring> RegistrationState() {
-    const std::wstring roots[] = {L"zorvansong.zorvan", L"CLSID\\" + Guid(CLSID_zorvan),
-                                  L"TypeLib\\" + Guid(LIBID_zorvansong),
-                                  L"Interface\\" + Guid(IID__zorvan)};
+    const std::pair<std::wstring, REGSAM> roots[] = {
+        {L"zorvansong.zorvan", 0},
+        {L"CLSID\\" + Guid(CLSID_zorvan), 0},
+        {L"TypeLib\\" + Guid(LIBID_zorvansong), 0},
+        {L"Interface\\" + Guid(IID__zorvan), 0},
+        {L"TypeLib\\" + Guid(LIBID_zorvansong), KEY_WOW64_64KEY},
+        {L"Interface\\" + Guid(IID__zorvan), KEY_WOW64_64KEY},
+    };
     std::vector<std::wstring> lines;
-    for (const std::wstring& root : roots) {
+    for (const auto& [root, view] : roots) {
         HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, root.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, root.c_str(), 0, KEY_READ | view, &key) !=
+            ERROR_SUCCESS)
             continue;
-        Dump(key, root, lines);
+        Dump(key, (view ? L"(64-bit view) " : L"") + root, lines);
         RegCloseKey(key);
     }
     std::sort(lines.begin(), lines.end());
@@ -526,7 +533,7 @@ TEST(Registration, AnUnregistrationRefusedPartWayLeavesEverythingRegistered) {
             ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
         }
     }
-    EXPECT_GE(refused, 3) << "the interface, the class and the ProgID are deleted";
+    EXPECT_GE(refused, 2) << "the class and the ProgID are deleted";
     EXPECT_EQ(unregistered, S_OK);
     EXPECT_TRUE(RegistrationState().empty());
     ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
