@@ -389,6 +389,11 @@ LONG WINAPI RefusedDeleteTree(HKEY key, LPCWSTR subkey) {
     if (--callsLeft == 0) return ERROR_ACCESS_DENIED;
     return RegDeleteTreeW(key, subkey);
 }
+// A failure that leaves the thread's last error at 0, as some calls do.
+DWORD WINAPI NoPathNoError(HMODULE, LPWSTR, DWORD) {
+    SetLastError(ERROR_SUCCESS);
+    return 0;
+}
 HRESULT WINAPI UnregistersThenFails(REFGUID library, WORD major, WORD minor, LCID locale,
                                     SYSKIND kind) {
     UnRegisterTypeLib(library, major, minor, locale, kind);
@@ -466,6 +471,14 @@ TEST(Registration, ARegistrationFromANewPathRefusedPartWayLeavesEverythingAsItWa
             EXPECT_EQ(server.Call("DllRegisterServer"), SELFREG_E_TYPELIB);
         }
         expectAsBefore("the type library's registration failing part-way");
+        {
+            host::ImportPatch patch(server.module(), "GetModuleFileNameW",
+                                    reinterpret_cast<void*>(&NoPathNoError));
+            ASSERT_TRUE(patch.applied());
+            const HRESULT hr = server.Call("DllRegisterServer");
+            EXPECT_TRUE(FAILED(hr)) << "0x" << std::hex << hr;
+        }
+        expectAsBefore("the module's path failing without an error code");
         // Refuse each write after the type library in turn, until none is left to refuse.
         int refused = 0;
         for (int call = 1; call < 100; ++call) {
