@@ -94,6 +94,9 @@ HRESULT ReadTree(HKEY key, KeyTree& tree) {
 // name one on 64-bit Windows (and are ignored on 32-bit Windows).
 using View = REGSAM;
 
+// On 64-bit Windows the system registers a 32-bit type library in both views.
+constexpr View kLibraryViews[] = {KEY_WOW64_32KEY, KEY_WOW64_64KEY};
+
 // What is there now, so it can be put back: the whole tree, or nothing when the key is missing.
 HRESULT ReadTreeAt(const std::wstring& path, View view, std::optional<KeyTree>& tree) {
     zorvan_win32::UniqueHkey key;
@@ -193,8 +196,16 @@ public:
         if (!TypeLibraryRegistered()) return S_OK;
         const HRESULT hr = RecordTypeLibraryKeys();
         if (FAILED(hr)) return hr;
-        if (FAILED(UnRegisterTypeLib(LIBID_zorvansong, 1, 0, LOCALE_NEUTRAL, SYS_WIN32)))
-            return SELFREG_E_TYPELIB;
+        if (SUCCEEDED(UnRegisterTypeLib(LIBID_zorvansong, 1, 0, LOCALE_NEUTRAL, SYS_WIN32)))
+            return S_OK;
+        // The system reads the library from the file it was registered from; when that file is
+        // gone (a copy deleted since), the keys, which only this library's GUIDs name, are
+        // deleted here.
+        for (const std::wstring& path : {LibraryKey(), InterfaceKey()})
+            for (const View view : kLibraryViews) {
+                const LONG status = DeleteTreeAt(path.c_str(), view);
+                if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+            }
         return S_OK;
     }
 
@@ -221,10 +232,9 @@ private:
         return S_OK;
     }
 
-    // On 64-bit Windows the system registers a 32-bit library in both registry views.
     HRESULT RecordTypeLibraryKeys() {
         for (const std::wstring& path : {LibraryKey(), InterfaceKey()})
-            for (const View view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+            for (const View view : kLibraryViews) {
                 const HRESULT hr = RecordTree(path, view);
                 if (FAILED(hr)) return hr;
             }

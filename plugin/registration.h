@@ -9,7 +9,8 @@ namespace zorvan_plugin {
 // library cannot be loaded or registered). A failed registration leaves the class and the type
 // library registered exactly as they were before it, the library's path included.
 HRESULT RegisterServer();
-// Succeeds also when nothing is registered. A failed unregistration puts back what it removed.
+// Succeeds also when nothing is registered, and when the type library was registered from a file
+// that is gone. A failed unregistration puts back what it removed.
 HRESULT UnregisterServer();
 
 } // namespace zorvan_plugin

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -399,6 +400,7 @@ HRESULT WINAPI UnregistersThenFails(REFGUID library, WORD major, WORD minor, LCI
     UnRegisterTypeLib(library, major, minor, locale, kind);
     return TYPE_E_REGISTRYACCESS;
 }
+HRESULT WINAPI FailsAtOnce(REFGUID, WORD, WORD, LCID, SYSKIND) { return TYPE_E_CANTLOADLIBRARY; }
 
 // Allocations of the DLL from the given size up are refused once the grants are used up.
 std::size_t smallest = 1;
@@ -504,51 +506,76 @@ TEST(Registration, ARegistrationFromANewPathRefusedPartWayLeavesEverythingAsItWa
     EXPECT_EQ(RegistrationState(), before);
 }
 
-// An unregistration refused part-way puts back what it removed, so an uninstaller that stops
-// on the failure leaves a working registration.
+// An unregistration refused part-way (at each deletion in turn) puts back what it removed, so an
+// uninstaller that stops on the failure leaves a working registration; this holds also when the
+// system's own removal of the type library fails, part-way or at once, as it does when the file
+// the library was registered from is gone.
 TEST(Registration, AnUnregistrationRefusedPartWayLeavesEverythingRegistered) {
     using namespace part_way_again;
     const std::wstring dll = host::PluginDllPath();
-    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
-    const std::vector<std::wstring> before = RegistrationState();
-    ASSERT_FALSE(before.empty());
-    LoadedServer server(dll);
-    ASSERT_NE(server.module(), nullptr);
-    {
-        host::ImportPatch patch(server.module(), "UnRegisterTypeLib",
-                                reinterpret_cast<void*>(&UnregistersThenFails));
-        ASSERT_TRUE(patch.applied());
-        EXPECT_EQ(server.Call("DllUnregisterServer"), SELFREG_E_TYPELIB);
-    }
-    std::vector<std::wstring> after = RegistrationState();
-    EXPECT_TRUE(after == before) << "the type library's removal failing"
-                                 << Difference(before, after);
-    if (after != before) {
+    const struct {
+        const char* name;
+        void* libraryRemoval; // in place of UnRegisterTypeLib, or none
+    } cases[] = {
+        {"the library removed by the system", nullptr},
+        {"the system's removal failing part-way", reinterpret_cast<void*>(&UnregistersThenFails)},
+        {"the system's removal failing at once", reinterpret_cast<void*>(&FailsAtOnce)},
+    };
+    for (const auto& c : cases) {
         ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+        const std::vector<std::wstring> before = RegistrationState();
+        ASSERT_FALSE(before.empty());
+        LoadedServer server(dll);
+        ASSERT_NE(server.module(), nullptr);
+        HRESULT unregistered = E_FAIL;
+        int refused = 0;
+        for (int call = 1; call < 100; ++call) {
+            callsLeft = call;
+            {
+                std::optional<host::ImportPatch> libraryRemoval;
+                if (c.libraryRemoval) {
+                    libraryRemoval.emplace(server.module(), "UnRegisterTypeLib", c.libraryRemoval);
+                    ASSERT_TRUE(libraryRemoval->applied());
+                }
+                host::ImportPatch patch(server.module(), "RegDeleteTreeW",
+                                        reinterpret_cast<void*>(&RefusedDeleteTree));
+                ASSERT_TRUE(patch.applied());
+                unregistered = server.Call("DllUnregisterServer");
+            }
+            if (callsLeft > 0) break;
+            ++refused;
+            EXPECT_EQ(unregistered, E_ACCESSDENIED) << c.name << ", deletion " << call;
+            const std::vector<std::wstring> after = RegistrationState();
+            EXPECT_TRUE(after == before)
+                << c.name << ", deletion " << call << Difference(before, after);
+            if (after != before) {
+                ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+            }
+        }
+        EXPECT_GE(refused, 2) << c.name << ": the class and the ProgID are deleted";
+        EXPECT_EQ(unregistered, S_OK) << c.name;
+        const std::vector<std::wstring> left = RegistrationState();
+        EXPECT_TRUE(left.empty()) << c.name << Difference({}, left);
     }
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+}
 
-    HRESULT unregistered = E_FAIL;
-    int refused = 0;
-    for (int call = 1; call < 100; ++call) {
-        callsLeft = call;
-        {
-            host::ImportPatch patch(server.module(), "RegDeleteTreeW",
-                                    reinterpret_cast<void*>(&RefusedDeleteTree));
-            ASSERT_TRUE(patch.applied());
-            unregistered = server.Call("DllUnregisterServer");
-        }
-        if (callsLeft > 0) break;
-        ++refused;
-        EXPECT_EQ(unregistered, E_ACCESSDENIED) << "deletion " << call;
-        after = RegistrationState();
-        EXPECT_TRUE(after == before) << "deletion " << call << Difference(before, after);
-        if (after != before) {
-            ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
-        }
+// A copy registered from another folder and deleted since: unregistering through the copy that
+// is left removes everything, the type library's registration included.
+TEST(Registration, AnUnregistrationRemovesALibraryWhoseFileIsGone) {
+    using namespace part_way_again;
+    const std::wstring dll = host::PluginDllPath();
+    {
+        host::TempDir dir;
+        const std::wstring copy = dir.file(L"zorvan.dll");
+        host::WriteBytes(copy, *host::ReadBytes(dll));
+        ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + copy + L"\""), 0u);
+        ASSERT_EQ(lstrcmpiW(LibraryPath().c_str(), copy.c_str()), 0) << host::Utf8(LibraryPath());
+        ASSERT_TRUE(DeleteFileW(copy.c_str()));
     }
-    EXPECT_GE(refused, 2) << "the class and the ProgID are deleted";
-    EXPECT_EQ(unregistered, S_OK);
-    EXPECT_TRUE(RegistrationState().empty());
+    EXPECT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + dll + L"\""), 0u);
+    const std::vector<std::wstring> left = RegistrationState();
+    EXPECT_TRUE(left.empty()) << Difference({}, left);
     ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
 }
 
