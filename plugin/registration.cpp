@@ -3,7 +3,10 @@
 #include <oleauto.h>
 #include <olectl.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/win32_handles.h"
@@ -22,144 +25,278 @@ std::wstring GuidText(REFGUID guid) {
     return text;
 }
 
+std::wstring LibraryKey() { return L"TypeLib\\" + GuidText(LIBID_zorvansong); }
+std::wstring InterfaceKey() { return L"Interface\\" + GuidText(IID__zorvan); }
+
+// Some calls fail without setting the thread's last error; a failure must never read as S_OK.
+HRESULT LastErrorResult() {
+    const DWORD error = GetLastError();
+    return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
+}
+
 bool TypeLibraryRegistered() {
     zorvan_win32::UniqueBstr path;
     return SUCCEEDED(QueryPathOfRegTypeLib(LIBID_zorvansong, 1, 0, LOCALE_NEUTRAL, path.put()));
 }
 
-bool KeyExists(const std::wstring& subkey) {
-    zorvan_win32::UniqueHkey key;
-    return RegOpenKeyExW(HKEY_CLASSES_ROOT, subkey.c_str(), 0, KEY_READ, key.put()) ==
-           ERROR_SUCCESS;
-}
+struct RegistryValue {
+    std::wstring name; // empty: the key's default value
+    DWORD type;
+    std::vector<BYTE> data;
+};
 
-HRESULT DeleteKeyTree(const std::wstring& subkey) {
-    const LONG status = RegDeleteTreeW(HKEY_CLASSES_ROOT, subkey.c_str());
-    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) {
-        RegDeleteKeyW(HKEY_CLASSES_ROOT, subkey.c_str());
-        return S_OK;
+// A key with all its values and subkeys, as read at one moment.
+struct KeyTree {
+    std::wstring name; // relative to the key it was read under
+    std::vector<RegistryValue> values;
+    std::vector<KeyTree> subkeys;
+};
+
+const wchar_t* ValueName(const std::wstring& name) { return name.empty() ? nullptr : name.c_str(); }
+
+HRESULT ReadTree(HKEY key, KeyTree& tree) {
+    DWORD subkeys = 0, longestSubkey = 0, values = 0, longestValueName = 0, largestValue = 0;
+    LONG status =
+        RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &longestSubkey, nullptr, &values,
+                         &longestValueName, &largestValue, nullptr, nullptr);
+    if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+    std::vector<wchar_t> name(std::max(longestSubkey, longestValueName) + 1);
+    for (DWORD i = 0; i < values; ++i) {
+        RegistryValue value{{}, REG_NONE, std::vector<BYTE>(largestValue)};
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        DWORD size = largestValue;
+        status = RegEnumValueW(key, i, name.data(), &nameLength, nullptr, &value.type,
+                               value.data.data(), &size);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+        value.name.assign(name.data(), nameLength);
+        value.data.resize(size);
+        tree.values.push_back(std::move(value));
     }
-    return HRESULT_FROM_WIN32(status);
+    for (DWORD i = 0; i < subkeys; ++i) {
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        status =
+            RegEnumKeyExW(key, i, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+        KeyTree subtree{std::wstring(name.data(), nameLength), {}, {}};
+        zorvan_win32::UniqueHkey subkey;
+        status = RegOpenKeyExW(key, subtree.name.c_str(), 0, KEY_READ, subkey.put());
+        if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+        const HRESULT hr = ReadTree(subkey.get(), subtree);
+        if (FAILED(hr)) return hr;
+        tree.subkeys.push_back(std::move(subtree));
+    }
+    return S_OK;
 }
 
-// Writes string values under HKEY_CLASSES_ROOT and remembers how to take each write back: keys it
-// created are deleted, values it replaced get their old data again.
-class RegistryWrites {
+// The registry views of a key: view 0 is this process's own; KEY_WOW64_32KEY and KEY_WOW64_64KEY
+// name one on 64-bit Windows (and are ignored on 32-bit Windows).
+using View = REGSAM;
+
+// On 64-bit Windows the system registers a 32-bit type library in both views.
+constexpr View kLibraryViews[] = {KEY_WOW64_32KEY, KEY_WOW64_64KEY};
+
+// What is there now, so it can be put back: the whole tree, or nothing when the key is missing.
+HRESULT ReadTreeAt(const std::wstring& path, View view, std::optional<KeyTree>& tree) {
+    zorvan_win32::UniqueHkey key;
+    const LONG status =
+        RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | view, key.put());
+    if (status == ERROR_FILE_NOT_FOUND) return S_OK;
+    if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+    tree.emplace(KeyTree{path, {}, {}});
+    return ReadTree(key.get(), *tree);
+}
+
+// Deleting a key that is not there succeeds.
+LONG DeleteTreeAt(const wchar_t* path, View view) noexcept {
+    {
+        zorvan_win32::UniqueHkey key;
+        LONG status = RegOpenKeyExW(
+            HKEY_CLASSES_ROOT, path, 0,
+            DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE | view, key.put());
+        if (status == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+        if (status == ERROR_SUCCESS) status = RegDeleteTreeW(key.get(), nullptr);
+        if (status != ERROR_SUCCESS) return status;
+    }
+    const LONG status = RegDeleteKeyExW(HKEY_CLASSES_ROOT, path, view, 0);
+    return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
+}
+
+// Allocates nothing, so it also runs while memory is short.
+void WriteTree(HKEY parent, const KeyTree& tree, View view) noexcept {
+    zorvan_win32::UniqueHkey key;
+    if (RegCreateKeyExW(parent, tree.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_READ | KEY_WRITE | view, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
+        return;
+    for (const RegistryValue& value : tree.values)
+        RegSetValueExW(key.get(), ValueName(value.name), 0, value.type, value.data.data(),
+                       static_cast<DWORD>(value.data.size()));
+    for (const KeyTree& subtree : tree.subkeys) WriteTree(key.get(), subtree, view);
+}
+
+// The one record of what a registration or unregistration changed under HKEY_CLASSES_ROOT. Each
+// step writes its entry before it changes anything, so a step cut short (by a refusal or by an
+// exception) is taken back too; unless kept, the destructor puts everything back, newest first.
+class RegistrationJournal {
 public:
-    ~RegistryWrites() {
+    RegistrationJournal() = default;
+    ~RegistrationJournal() {
         if (!kept_) Undo();
     }
-    RegistryWrites() = default;
-    RegistryWrites(const RegistryWrites&) = delete;
-    RegistryWrites& operator=(const RegistryWrites&) = delete;
+    RegistrationJournal(const RegistrationJournal&) = delete;
+    RegistrationJournal& operator=(const RegistrationJournal&) = delete;
 
     HRESULT SetValue(const std::wstring& path, const wchar_t* name, const std::wstring& value) {
         zorvan_win32::UniqueHkey key;
         HRESULT hr = CreateKeyPath(path, key);
         if (FAILED(hr)) return hr;
-        PreviousValue previous{path, name ? name : L"", false, 0, {}};
-        DWORD size = 0;
-        if (RegQueryValueExW(key.get(), name, nullptr, &previous.type, nullptr, &size) ==
-            ERROR_SUCCESS) {
-            previous.data.resize(size);
-            if (RegQueryValueExW(key.get(), name, nullptr, &previous.type, previous.data.data(),
-                                 &size) == ERROR_SUCCESS) {
-                previous.data.resize(size);
-                previous.existed = true;
-            }
+        ValueBefore before{path, name ? name : L"", std::nullopt};
+        DWORD type = REG_NONE, size = 0;
+        LONG status = RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &size);
+        if (status == ERROR_SUCCESS) {
+            before.value.emplace(RegistryValue{before.name, type, std::vector<BYTE>(size)});
+            status = RegQueryValueExW(key.get(), name, nullptr, &before.value->type,
+                                      before.value->data.data(), &size);
+            if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+            before.value->data.resize(size);
+        } else if (status != ERROR_FILE_NOT_FOUND) {
+            return HRESULT_FROM_WIN32(status);
         }
-        const LONG status =
+        entries_.emplace_back(std::move(before));
+        status =
             RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                            // DWORD and size_t are both 32 bits here: nothing is widened.
                            // NOLINTNEXTLINE(bugprone-misplaced-widening-cast)
                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-        if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-        values_.push_back(std::move(previous));
+        return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
+    }
+
+    // Deleting a key that is not there succeeds.
+    HRESULT DeleteTree(const std::wstring& path) {
+        const HRESULT hr = RecordTree(path, 0);
+        if (FAILED(hr)) return hr;
+        const LONG status = DeleteTreeAt(path.c_str(), 0);
+        return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
+    }
+
+    // The library's registration (its keys, and so the path it was registered from) is recorded
+    // before RegisterTypeLib writes; when there was none, putting back also asks the system to
+    // take its registration back.
+    HRESULT RegisterTypeLibrary(ITypeLib* library, const std::wstring& path) {
+        const bool registeredBefore = TypeLibraryRegistered();
+        HRESULT hr = RecordTypeLibraryKeys();
+        if (FAILED(hr)) return hr;
+        if (!registeredBefore) entries_.emplace_back(LibraryRegisteredHere{});
+        if (FAILED(RegisterTypeLib(library, const_cast<LPOLESTR>(path.c_str()), nullptr)))
+            return SELFREG_E_TYPELIB;
+        return S_OK;
+    }
+
+    // Unregistering a library that is not registered succeeds.
+    HRESULT UnregisterTypeLibrary() {
+        if (!TypeLibraryRegistered()) return S_OK;
+        const HRESULT hr = RecordTypeLibraryKeys();
+        if (FAILED(hr)) return hr;
+        if (SUCCEEDED(UnRegisterTypeLib(LIBID_zorvansong, 1, 0, LOCALE_NEUTRAL, SYS_WIN32)))
+            return S_OK;
+        // The system reads the library from the file it was registered from; when that file is
+        // gone (a copy deleted since), the keys, which only this library's GUIDs name, are
+        // deleted here.
+        for (const std::wstring& path : {LibraryKey(), InterfaceKey()})
+            for (const View view : kLibraryViews) {
+                const LONG status = DeleteTreeAt(path.c_str(), view);
+                if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+            }
         return S_OK;
     }
 
     void Keep() { kept_ = true; }
 
 private:
-    // What a value held before this registration wrote it.
-    struct PreviousValue {
+    struct ValueBefore {
         std::wstring path, name;
-        bool existed;
-        DWORD type;
-        std::vector<BYTE> data;
+        std::optional<RegistryValue> value; // none: the value did not exist
     };
+    struct TreeBefore {
+        std::wstring path;
+        View view;
+        std::optional<KeyTree> tree; // none: the key did not exist
+    };
+    struct LibraryRegisteredHere {};
+    using Entry = std::variant<ValueBefore, TreeBefore, LibraryRegisteredHere>;
 
-    // Creates the key one level at a time, so each key this call creates is known.
+    HRESULT RecordTree(const std::wstring& path, View view) {
+        TreeBefore before{path, view, std::nullopt};
+        const HRESULT hr = ReadTreeAt(path, view, before.tree);
+        if (FAILED(hr)) return hr; // what cannot be put back is not changed
+        entries_.emplace_back(std::move(before));
+        return S_OK;
+    }
+
+    HRESULT RecordTypeLibraryKeys() {
+        for (const std::wstring& path : {LibraryKey(), InterfaceKey()})
+            for (const View view : kLibraryViews) {
+                const HRESULT hr = RecordTree(path, view);
+                if (FAILED(hr)) return hr;
+            }
+        return S_OK;
+    }
+
+    // Creates the key one level at a time, so each key this call creates is recorded.
     HRESULT CreateKeyPath(const std::wstring& path, zorvan_win32::UniqueHkey& key) {
         for (std::size_t end = path.find(L'\\');; end = path.find(L'\\', end + 1)) {
-            const std::wstring part = path.substr(0, end);
+            std::wstring part = path.substr(0, end);
+            entries_.reserve(entries_.size() + 1); // recording a created key cannot throw
             DWORD disposition = 0;
             const LONG status = RegCreateKeyExW(HKEY_CLASSES_ROOT, part.c_str(), 0, nullptr,
                                                 REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
                                                 nullptr, key.put(), &disposition);
             if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-            if (disposition == REG_CREATED_NEW_KEY) createdKeys_.push_back(part);
+            if (disposition == REG_CREATED_NEW_KEY)
+                entries_.emplace_back(TreeBefore{std::move(part), 0, std::nullopt});
             if (end == std::wstring::npos) return S_OK;
         }
     }
 
-    void Undo() {
-        for (auto it = values_.rbegin(); it != values_.rend(); ++it) {
-            zorvan_win32::UniqueHkey key;
-            if (RegOpenKeyExW(HKEY_CLASSES_ROOT, it->path.c_str(), 0, KEY_SET_VALUE, key.put()) !=
-                ERROR_SUCCESS)
-                continue;
-            const wchar_t* name = it->name.empty() ? nullptr : it->name.c_str();
-            if (it->existed)
-                RegSetValueExW(key.get(), name, 0, it->type, it->data.data(),
-                               static_cast<DWORD>(it->data.size()));
-            else
-                RegDeleteValueW(key.get(), name);
+    // Allocates nothing, so a registration cut short by a lack of memory is still taken back.
+    void Undo() noexcept {
+        for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+            if (const auto* value = std::get_if<ValueBefore>(&*it)) {
+                zorvan_win32::UniqueHkey key;
+                if (RegOpenKeyExW(HKEY_CLASSES_ROOT, value->path.c_str(), 0, KEY_SET_VALUE,
+                                  key.put()) != ERROR_SUCCESS)
+                    continue;
+                if (value->value)
+                    RegSetValueExW(key.get(), ValueName(value->name), 0, value->value->type,
+                                   value->value->data.data(),
+                                   static_cast<DWORD>(value->value->data.size()));
+                else
+                    RegDeleteValueW(key.get(), ValueName(value->name));
+            } else if (const auto* tree = std::get_if<TreeBefore>(&*it)) {
+                DeleteTreeAt(tree->path.c_str(), tree->view);
+                if (tree->tree) WriteTree(HKEY_CLASSES_ROOT, *tree->tree, tree->view);
+            } else {
+                UnRegisterTypeLib(LIBID_zorvansong, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);
+            }
         }
-        for (auto it = createdKeys_.rbegin(); it != createdKeys_.rend(); ++it) DeleteKeyTree(*it);
     }
 
-    std::vector<std::wstring> createdKeys_;
-    std::vector<PreviousValue> values_;
+    std::vector<Entry> entries_;
     bool kept_ = false;
-};
-
-// Whether the type library and its interface were registered before this registration, so that a
-// registration that fails takes back only what it added.
-class TypeLibraryBefore {
-public:
-    TypeLibraryBefore()
-        : libraryRegistered_(TypeLibraryRegistered()), libraryKeyExisted_(KeyExists(LibraryKey())),
-          interfaceKeyExisted_(KeyExists(InterfaceKey())) {}
-
-    void TakeBackWhatWasNew() const {
-        if (libraryRegistered_) return;
-        UnRegisterTypeLib(LIBID_zorvansong, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);
-        // What a registration cut short left, which UnRegisterTypeLib may not find.
-        if (!libraryKeyExisted_) DeleteKeyTree(LibraryKey());
-        if (!interfaceKeyExisted_) DeleteKeyTree(InterfaceKey());
-    }
-
-private:
-    static std::wstring LibraryKey() { return L"TypeLib\\" + GuidText(LIBID_zorvansong); }
-    static std::wstring InterfaceKey() { return L"Interface\\" + GuidText(IID__zorvan); }
-
-    bool libraryRegistered_, libraryKeyExisted_, interfaceKeyExisted_;
 };
 
 } // namespace
 
 HRESULT RegisterServer() {
     const std::wstring path = ModulePath();
-    if (path.empty()) return HRESULT_FROM_WIN32(GetLastError());
+    if (path.empty()) return LastErrorResult();
 
     zorvan_win32::ComPtr<ITypeLib> library;
     if (FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.put()))) return SELFREG_E_TYPELIB;
-    const TypeLibraryBefore before;
-    if (FAILED(RegisterTypeLib(library.get(), const_cast<LPOLESTR>(path.c_str()), nullptr))) {
-        before.TakeBackWhatWasNew(); // it may have failed after writing some of its keys
-        return SELFREG_E_TYPELIB;
-    }
+    RegistrationJournal journal;
+    HRESULT hr = journal.RegisterTypeLibrary(library.get(), path);
+    if (FAILED(hr)) return hr;
 
     const std::wstring clsid = GuidText(CLSID_zorvan);
     const std::wstring clsidKey = L"CLSID\\" + clsid;
@@ -177,34 +314,24 @@ HRESULT RegisterServer() {
         {kProgId, nullptr, kProgId},
         {std::wstring(kProgId) + L"\\CLSID", nullptr, clsid},
     };
-    RegistryWrites writes;
     for (const auto& entry : entries) {
-        const HRESULT hr = writes.SetValue(entry.key, entry.name, entry.value);
-        if (FAILED(hr)) {
-            before.TakeBackWhatWasNew();
-            return hr; // the writes are taken back as they go
-        }
+        hr = journal.SetValue(entry.key, entry.name, entry.value);
+        if (FAILED(hr)) return hr;
     }
-    writes.Keep();
+    journal.Keep();
     return S_OK;
 }
 
 HRESULT UnregisterServer() {
-    // Unregistering twice is not an error: only a library still registered is removed.
-    HRESULT libraryHr = S_OK;
-    if (TypeLibraryRegistered() &&
-        FAILED(UnRegisterTypeLib(LIBID_zorvansong, 1, 0, LOCALE_NEUTRAL, SYS_WIN32)))
-        libraryHr = SELFREG_E_TYPELIB;
-    // The interface key belongs to the type library's registration; remove it even when the
+    RegistrationJournal journal;
+    HRESULT hr = journal.UnregisterTypeLibrary();
+    // The interface key belongs to the type library's registration; it is removed even when the
     // library's own entry is already gone.
-    const HRESULT results[] = {
-        DeleteKeyTree(L"Interface\\" + GuidText(IID__zorvan)),
-        DeleteKeyTree(L"CLSID\\" + GuidText(CLSID_zorvan)),
-        DeleteKeyTree(kProgId),
-        libraryHr,
-    };
-    for (HRESULT hr : results)
-        if (FAILED(hr)) return hr;
+    if (SUCCEEDED(hr)) hr = journal.DeleteTree(InterfaceKey());
+    if (SUCCEEDED(hr)) hr = journal.DeleteTree(L"CLSID\\" + GuidText(CLSID_zorvan));
+    if (SUCCEEDED(hr)) hr = journal.DeleteTree(kProgId);
+    if (FAILED(hr)) return hr;
+    journal.Keep();
     return S_OK;
 }
 

@@ -6,9 +6,11 @@
 namespace zorvan_plugin {
 
 // The first failure's own HRESULT (E_ACCESSDENIED and the like; SELFREG_E_TYPELIB when the type
-// library cannot be loaded or registered). A failed registration takes back what it wrote.
+// library cannot be loaded or registered). A failed registration leaves the class and the type
+// library registered exactly as they were before it, the library's path included.
 HRESULT RegisterServer();
-// Succeeds also when nothing is registered.
+// Succeeds also when nothing is registered, and when the type library was registered from a file
+// that is gone. A failed unregistration puts back what it removed.
 HRESULT UnregisterServer();
 
 } // namespace zorvan_plugin

@@ -5,7 +5,6 @@
 #include "announce/commands.h"
 #include "announce/tags.h"
 #include "fake_system.h"
-#include "nowplaying/song_info.h"
 #include "core/failure.h"
 #include "core/plugin_state.h"
 
@@ -15,6 +14,15 @@ using zorvan_announce::ExpandTag;
 using zorvan_announce::RunCommand;
 
 const std::u16string kPlaying = u"Some Artist - [Some Album #03] Some Song     [Zorvan2000]";
+
+// The texts the user sees, as they must read.
+const std::u16string kPlayerMessage =
+    u"Zorvan2000 is either not running or no song is being played";
+const std::u16string kNoText = u"You have not entered a custom text!";
+const std::u16string kUnreachable =
+    u"It appears you have not set a custom announce text, or it is unreachable!";
+const std::u16string kAdvertisement =
+    u"I'm using Zorvan Now Playing V1.5 by Dovik https://zorvan.varnock.net/nowplaying";
 
 class Announce : public testing::Test {
 protected:
@@ -58,8 +66,7 @@ TEST_F(Announce, FailedLookupGivesNotAvailableAfterOneMessage) {
         fake::world().messages.clear();
         for (const char16_t* tag : {u"(!XZVS)", u"(!XZVA)", u"(!XZVT)"})
             EXPECT_EQ(ExpandTag(tag), u"N/A");
-        EXPECT_EQ(messages(), std::vector<std::u16string>(
-                                  3, std::u16string(zorvan_nowplaying::kPlayerMessage)));
+        EXPECT_EQ(messages(), std::vector<std::u16string>(3, kPlayerMessage));
     }
 }
 
@@ -78,7 +85,7 @@ TEST_F(Announce, CommandsAnswerAsTheHostExpects) {
         {u"/xzvq", u"", false, std::nullopt},
         {u"xzvs", u"", false, std::nullopt},
         {u"", u"", false, std::nullopt},
-        {u"/xzvad", u"", false, zorvan_announce::Advertisement()},
+        {u"/xzvad", u"", false, kAdvertisement},
     };
     for (const Case& c : cases) {
         const auto reply = RunCommand(c.command, c.argument);
@@ -93,14 +100,12 @@ TEST_F(Announce, CustomTextRoundTripAndItsFailures) {
     auto reply = RunCommand(u"/xzvc", u"");
     EXPECT_TRUE(reply.result);
     EXPECT_EQ(reply.text, u"");
-    EXPECT_EQ(messages(),
-              std::vector<std::u16string>{std::u16string(zorvan_announce::kUnreachableMessage)});
+    EXPECT_EQ(messages(), std::vector<std::u16string>{kUnreachable});
     EXPECT_EQ(fake::world().playerReads, 0) << "no lookup without a template";
 
     fake::world().messages.clear();
     reply = RunCommand(u"/xzvsettext", u"");
-    EXPECT_EQ(messages(),
-              std::vector<std::u16string>{std::u16string(zorvan_announce::kNoCustomTextMessage)});
+    EXPECT_EQ(messages(), std::vector<std::u16string>{kNoText});
     EXPECT_TRUE(fake::world().files.empty());
     EXPECT_TRUE(reply.result);
     EXPECT_EQ(reply.text, u"");
@@ -121,8 +126,7 @@ TEST_F(Announce, CustomTextRoundTripAndItsFailures) {
     reply = RunCommand(u"/xzvc", u"");
     EXPECT_TRUE(reply.result);
     EXPECT_EQ(reply.text, u"");
-    EXPECT_EQ(messages(),
-              std::vector<std::u16string>{std::u16string(zorvan_nowplaying::kPlayerMessage)});
+    EXPECT_EQ(messages(), std::vector<std::u16string>{kPlayerMessage});
 
     // A failed save is the host call's failure, not a message.
     fake::world().messages.clear();

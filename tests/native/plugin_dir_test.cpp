@@ -60,7 +60,9 @@ TEST(GetPluginDir, ANamelessReplyShowsTheMessageAndKeepsTheDirectory) {
     zorvan_core::GetPluginDir();
     EXPECT_EQ(zorvan_core::State().PluginDir, u"C:\\First");
     ASSERT_EQ(fake::world().messages.size(), 1u);
-    EXPECT_EQ(fake::world().messages[0].text, zorvan_core::kRegistryMessage);
+    EXPECT_EQ(fake::world().messages[0].text,
+              u"Error accessing registry, plugin dir cannot be defined, custom announce text may "
+              u"not function properly.");
     EXPECT_EQ(fake::world().messages[0].caption, u"Ambrelin");
 }
 

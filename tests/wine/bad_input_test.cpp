@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "tests/wine/expected_texts.h"
 #include "tests/wine/host_support.h"
 
 namespace {
@@ -128,8 +129,7 @@ void Check(IDispatch* plugin, const std::vector<Case>& cases) {
     }
 }
 
-const std::wstring kUnreachable =
-    L"It appears you have not set a custom announce text, or it is unreachable!";
+using expected::kUnreachable;
 
 TEST(BadInput, OddStringsThroughEveryMethodLateBound) {
     host::InFreshApartment([] {
@@ -253,7 +253,7 @@ TEST(BadInput, OddStringsThroughEveryMethodLateBound) {
         };
         Check(plugin.get(), cases);
         // Only the null argument of "/xzvsettext", which is the empty string, says anything.
-        EXPECT_EQ(watch.texts(), std::vector<std::wstring>{L"You have not entered a custom text!"});
+        EXPECT_EQ(watch.texts(), std::vector<std::wstring>{expected::kNoText});
         EXPECT_EQ(host::ReadBytes(dir.file(L"zvcustom.txt"))->size(), kMiB.size() + 2);
         host::host_key::Remove();
     });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/wine/expected_texts.h"
 #include "tests/wine/conversation.h"
 #include "tests/wine/host_support.h"
 #include "tests/wine/import_patch.h"
@@ -16,10 +17,9 @@ using host::kSongTitle;
 using host::Reply;
 using host::UniqueBstr;
 
-const std::wstring kPlayerMessage = L"Zorvan2000 is either not running or no song is being played";
-const std::wstring kUnreachable =
-    L"It appears you have not set a custom announce text, or it is unreachable!";
-const std::wstring kNoText = L"You have not entered a custom text!";
+using expected::kNoText;
+using expected::kPlayerMessage;
+using expected::kUnreachable;
 
 TEST(Commands, AnnounceCurrentSong) {
     host::InFreshApartment([] {
@@ -36,7 +36,7 @@ TEST(Commands, AnnounceCurrentSong) {
         EXPECT_TRUE(r.claimed);
         EXPECT_EQ(r.text, L"");
         EXPECT_EQ(chat.watch.texts(), std::vector<std::wstring>{kPlayerMessage});
-        EXPECT_EQ(chat.watch.seen()[0].caption, L"Ambrelin");
+        EXPECT_EQ(chat.watch.seen()[0].caption, expected::kCaption);
     });
 }
 
@@ -165,9 +165,7 @@ TEST(Commands, Advertisement) {
         const Reply r = chat(L"/xzvad", L"whatever");
         EXPECT_EQ(r.hr, S_OK);
         EXPECT_FALSE(r.claimed);
-        EXPECT_EQ(
-            r.text,
-            L"I'm using Zorvan Now Playing V1.5 by Dovik https://zorvan.varnock.net/nowplaying");
+        EXPECT_EQ(r.text, expected::kAdvertisement);
         EXPECT_TRUE(chat.watch.seen().empty());
     });
 }
@@ -181,7 +179,7 @@ TEST(Commands, OnlyTheWholeCommandWordMatchesInAnyLetterCase) {
             EXPECT_TRUE(r.claimed) << testing::PrintToString(std::wstring(word));
             EXPECT_EQ(r.text, L"Some Artist - Some Song");
         }
-        EXPECT_EQ(chat(L"/XZVAD").text.substr(0, 9), L"I'm using");
+        EXPECT_EQ(chat(L"/XZVAD").text, expected::kAdvertisement);
         player.SetTitle("");
         chat.watch.clear();
         const std::wstring others[] = {

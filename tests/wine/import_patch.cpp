@@ -13,8 +13,11 @@ void Write(void** slot, void* value) {
 }
 } // namespace
 
-ImportPatch::ImportPatch(const wchar_t* module, const char* function, void* replacement) {
-    auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(module));
+ImportPatch::ImportPatch(const wchar_t* module, const char* function, void* replacement)
+    : ImportPatch(GetModuleHandleW(module), function, replacement) {}
+
+ImportPatch::ImportPatch(HMODULE module, const char* function, void* replacement) {
+    auto* base = reinterpret_cast<BYTE*>(module);
     if (!base) return;
     auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(
         base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);

@@ -10,6 +10,8 @@ class ImportPatch {
 public:
     // module: e.g. L"zorvan.dll"; function: the imported name, e.g. "WriteFile".
     ImportPatch(const wchar_t* module, const char* function, void* replacement);
+    // The same for a module loaded from a given file, e.g. a copy of zorvan.dll in another folder.
+    ImportPatch(HMODULE module, const char* function, void* replacement);
     ~ImportPatch();
     ImportPatch(const ImportPatch&) = delete;
     ImportPatch& operator=(const ImportPatch&) = delete;

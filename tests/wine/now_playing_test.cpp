@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/wine/expected_texts.h"
 #include "tests/wine/host_support.h"
 
 namespace {
@@ -10,7 +11,7 @@ using host::Arg;
 using host::CallByName;
 using host::UniqueBstr;
 
-const std::wstring kPlayerMessage = L"Zorvan2000 is either not running or no song is being played";
+using expected::kPlayerMessage;
 
 host::CallResult ParseTag(_zorvan* plugin, const std::wstring& tag, UniqueBstr& reply) {
     return CallByName(plugin, L"ParseTag",
@@ -132,7 +133,7 @@ TEST(NowPlaying, NoSongGivesNotAvailableAfterOneMessagePerTag) {
                 EXPECT_TRUE(e.claimed);
                 EXPECT_EQ(e.text, L"N/A");
                 ASSERT_EQ(watch.seen().size(), 1u);
-                EXPECT_EQ(watch.seen()[0].caption, L"Ambrelin");
+                EXPECT_EQ(watch.seen()[0].caption, expected::kCaption);
                 EXPECT_EQ(watch.seen()[0].text, kPlayerMessage);
                 EXPECT_EQ(watch.seen()[0].buttons, std::vector<std::wstring>{L"OK"});
                 EXPECT_FALSE(watch.seen()[0].icon);

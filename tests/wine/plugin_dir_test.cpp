@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/wine/expected_texts.h"
 #include "tests/wine/host_support.h"
 
 namespace {
@@ -11,9 +12,7 @@ using host::Arg;
 using host::CallByName;
 using host::UniqueBstr;
 
-const std::wstring kRegistryMessage =
-    L"Error accessing registry, plugin dir cannot be defined, custom announce text may not "
-    L"function properly.";
+using expected::kRegistryMessage;
 
 host::CallResult Initialize(_zorvan* plugin) {
     return CallByName(plugin, L"Initialize",
@@ -33,7 +32,7 @@ bool SavesInto(_zorvan* plugin, const std::wstring& dir) {
 void ExpectRegistryMessage(const host::MessageBoxWatch& watch) {
     ASSERT_EQ(watch.seen().size(), 1u);
     const host::SeenMessageBox& box = watch.seen()[0];
-    EXPECT_EQ(box.caption, L"Ambrelin");
+    EXPECT_EQ(box.caption, expected::kCaption);
     EXPECT_EQ(box.text, kRegistryMessage);
     EXPECT_EQ(box.buttons, std::vector<std::wstring>{L"OK"});
     EXPECT_FALSE(box.icon);
@@ -60,10 +59,7 @@ TEST(PluginDir, MissingHostKeyShowsTheRegistryMessageAndStillSucceeds) {
         EXPECT_EQ(load.hr, S_OK);
         EXPECT_TRUE(load.boolean());
         EXPECT_EQ(reply.str(), L"");
-        EXPECT_EQ(
-            watch.texts(),
-            std::vector<std::wstring>{
-                L"It appears you have not set a custom announce text, or it is unreachable!"});
+        EXPECT_EQ(watch.texts(), std::vector<std::wstring>{expected::kUnreachable});
     });
 }
 

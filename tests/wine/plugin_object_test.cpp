@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "tests/wine/expected_texts.h"
 #include "tests/wine/host_support.h"
 #include "tests/wine/import_patch.h"
 
@@ -261,8 +262,7 @@ TEST(LateBinding, InvokeReachesTheSameMethodsAsTheVtable) {
               S_OK);
     EXPECT_EQ(result.vt, VT_BOOL);
     EXPECT_EQ(result.boolVal, VARIANT_FALSE);
-    EXPECT_EQ(reply.str().rfind(L"I'm using Zorvan Now Playing V1.5 by Dovik ", 0), 0u)
-        << reply.str();
+    EXPECT_EQ(reply.str(), expected::kAdvertisement);
     SysFreeString(args[0].bstrVal);
     SysFreeString(args[1].bstrVal);
 }
@@ -433,7 +433,7 @@ TEST(PluginObject, WorksAgainAfterComHasFreedTheDll) {
         again.get(), L"ParseCommand",
         {Arg::String(L"/xzvad"), Arg::String(L""), Arg::Object(nullptr), Arg::StringRef(reply)});
     EXPECT_EQ(call.hr, S_OK);
-    EXPECT_EQ(reply.str().rfind(L"I'm using Zorvan Now Playing", 0), 0u) << reply.str();
+    EXPECT_EQ(reply.str(), expected::kAdvertisement);
     ComPtr<ITypeInfo> info;
     EXPECT_EQ(again->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.put()), S_OK);
     EXPECT_TRUE(info);

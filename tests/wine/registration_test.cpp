@@ -5,6 +5,12 @@
 
 #include <olectl.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "tests/wine/host_support.h"
 #include "tests/wine/import_patch.h"
 
@@ -283,3 +289,345 @@ TEST(Registration, ATypeLibraryRegistrationThatFailsPartWayIsTakenBack) {
 }
 
 } // namespace
+
+// --- a registration or unregistration refused part-way ---------------------------------------
+
+namespace part_way_again {
+
+std::wstring Data(DWORD type, const BYTE* data, DWORD size) {
+    if (type == REG_SZ || type == REG_EXPAND_SZ)
+        return std::wstring(reinterpret_cast<const wchar_t*>(data), size / sizeof(wchar_t));
+    std::wstring hex;
+    for (DWORD i = 0; i < size; ++i) {
+        wchar_t pair[4];
+        swprintf(pair, 4, L"%02X", data[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
+void Dump(HKEY key, const std::wstring& path, std::vector<std::wstring>& lines) {
+    lines.push_back(path);
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD nameLength = 256, type = 0;
+        BYTE data[4096];
+        DWORD size = sizeof data;
+        if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS)
+            break;
+        lines.push_back(path + L" [" + name + L"] " + std::to_wstring(type) + L" " +
+                        Data(type, data, size));
+    }
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD nameLength = 256;
+        if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        HKEY subkey = nullptr;
+        if (RegOpenKeyExW(key, name, 0, KEY_READ, &subkey) != ERROR_SUCCESS) {
+            lines.push_back(path + L"\\" + name + L" (cannot be read)");
+            continue;
+        }
+        Dump(subkey, path + L"\\" + name, lines);
+        RegCloseKey(subkey);
+    }
+}
+
+// Every key and value of the registration, one line each: the ProgID, the class, the type
+// library and the interface, the last two also in the 64-bit view of the registry, where the
+// system registers a 32-bit type library too.
+std::vector<std::wstring> RegistrationState() {
+    const std::pair<std::wstring, REGSAM> roots[] = {
+        {L"zorvansong.zorvan", 0},
+        {L"CLSID\\" + Guid(CLSID_zorvan), 0},
+        {L"TypeLib\\" + Guid(LIBID_zorvansong), 0},
+        {L"Interface\\" + Guid(IID__zorvan), 0},
+        {L"TypeLib\\" + Guid(LIBID_zorvansong), KEY_WOW64_64KEY},
+        {L"Interface\\" + Guid(IID__zorvan), KEY_WOW64_64KEY},
+    };
+    std::vector<std::wstring> lines;
+    for (const auto& [root, view] : roots) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, root.c_str(), 0, KEY_READ | view, &key) !=
+            ERROR_SUCCESS)
+            continue;
+        Dump(key, (view ? L"(64-bit view) " : L"") + root, lines);
+        RegCloseKey(key);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::wstring ServerPath() {
+    return Value(L"CLSID\\" + Guid(CLSID_zorvan) + L"\\InprocServer32", nullptr).value_or(L"");
+}
+std::wstring LibraryPath() {
+    return Value(L"TypeLib\\" + Guid(LIBID_zorvansong) + L"\\1.0\\0\\win32", nullptr).value_or(L"");
+}
+
+std::string Difference(const std::vector<std::wstring>& before,
+                       const std::vector<std::wstring>& after) {
+    std::string text;
+    for (const std::wstring& line : before)
+        if (std::find(after.begin(), after.end(), line) == after.end())
+            text += "\n  lost: " + host::Utf8(line);
+    for (const std::wstring& line : after)
+        if (std::find(before.begin(), before.end(), line) == before.end())
+            text += "\n  new:  " + host::Utf8(line);
+    return text;
+}
+
+// The replacements count down to the one call they refuse; the calls after it, those of the
+// undo among them, go through.
+int callsLeft = 0;
+LONG WINAPI RefusedSetValue(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                            DWORD size) {
+    if (--callsLeft == 0) return ERROR_ACCESS_DENIED;
+    return RegSetValueExW(key, name, reserved, type, data, size);
+}
+LONG WINAPI RefusedDeleteTree(HKEY key, LPCWSTR subkey) {
+    if (--callsLeft == 0) return ERROR_ACCESS_DENIED;
+    return RegDeleteTreeW(key, subkey);
+}
+// A failure that leaves the thread's last error at 0, as some calls do.
+DWORD WINAPI NoPathNoError(HMODULE, LPWSTR, DWORD) {
+    SetLastError(ERROR_SUCCESS);
+    return 0;
+}
+HRESULT WINAPI UnregistersThenFails(REFGUID library, WORD major, WORD minor, LCID locale,
+                                    SYSKIND kind) {
+    UnRegisterTypeLib(library, major, minor, locale, kind);
+    return TYPE_E_REGISTRYACCESS;
+}
+HRESULT WINAPI FailsAtOnce(REFGUID, WORD, WORD, LCID, SYSKIND) { return TYPE_E_CANTLOADLIBRARY; }
+
+// Allocations of the DLL from the given size up are refused once the grants are used up.
+std::size_t smallest = 1;
+int grantsLeft = 0;
+void* __cdecl ScarceMalloc(size_t size) {
+    if (size >= smallest && grantsLeft-- <= 0) return nullptr;
+    return std::malloc(size);
+}
+
+// zorvan.dll loaded from path; FreeLibrary at the end.
+class LoadedServer {
+public:
+    explicit LoadedServer(const std::wstring& path) : module_(LoadLibraryW(path.c_str())) {}
+    ~LoadedServer() {
+        if (module_) FreeLibrary(module_);
+    }
+    LoadedServer(const LoadedServer&) = delete;
+    LoadedServer& operator=(const LoadedServer&) = delete;
+    HMODULE module() const { return module_; }
+    std::wstring path() const {
+        wchar_t path[MAX_PATH] = L"";
+        GetModuleFileNameW(module_, path, MAX_PATH);
+        return path;
+    }
+    HRESULT Call(const char* name) const {
+        auto call = reinterpret_cast<ServerCall>(GetProcAddress(module_, name));
+        return call ? call() : E_NOTIMPL;
+    }
+
+private:
+    HMODULE module_;
+};
+
+} // namespace part_way_again
+
+// Registered from one folder, a copy in another folder registers, and is refused after the type
+// library (at each later write in turn, or by the library's own registration failing after it
+// wrote): the class and the type library stay exactly as they were, the library's path included.
+TEST(Registration, ARegistrationFromANewPathRefusedPartWayLeavesEverythingAsItWas) {
+    using namespace part_way_again;
+    const std::wstring dll = host::PluginDllPath();
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+    host::TempDir dir;
+    const std::wstring copy = dir.file(L"zorvan.dll");
+    host::WriteBytes(copy, *host::ReadBytes(dll));
+    const std::vector<std::wstring> before = RegistrationState();
+    ASSERT_EQ(lstrcmpiW(ServerPath().c_str(), dll.c_str()), 0) << host::Utf8(ServerPath());
+    ASSERT_EQ(lstrcmpiW(LibraryPath().c_str(), dll.c_str()), 0) << host::Utf8(LibraryPath());
+
+    HRESULT registered = E_FAIL;
+    {
+        LoadedServer server(copy);
+        ASSERT_NE(server.module(), nullptr);
+        ASSERT_EQ(lstrcmpiW(server.path().c_str(), copy.c_str()), 0) << host::Utf8(server.path());
+        const auto expectAsBefore = [&](const std::string& what) {
+            const std::vector<std::wstring> after = RegistrationState();
+            EXPECT_EQ(lstrcmpiW(ServerPath().c_str(), dll.c_str()), 0)
+                << what << ": the class's server is " << host::Utf8(ServerPath());
+            EXPECT_EQ(lstrcmpiW(LibraryPath().c_str(), dll.c_str()), 0)
+                << what << ": the type library's path is " << host::Utf8(LibraryPath());
+            EXPECT_TRUE(after == before) << what << Difference(before, after);
+            if (after != before) { // the next case starts from the registration again
+                ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+            }
+        };
+        {
+            host::ImportPatch patch(server.module(), "RegisterTypeLib",
+                                    reinterpret_cast<void*>(&part_way::WritesThenFails));
+            ASSERT_TRUE(patch.applied());
+            EXPECT_EQ(server.Call("DllRegisterServer"), SELFREG_E_TYPELIB);
+        }
+        expectAsBefore("the type library's registration failing part-way");
+        {
+            host::ImportPatch patch(server.module(), "GetModuleFileNameW",
+                                    reinterpret_cast<void*>(&NoPathNoError));
+            ASSERT_TRUE(patch.applied());
+            const HRESULT hr = server.Call("DllRegisterServer");
+            EXPECT_TRUE(FAILED(hr)) << "0x" << std::hex << hr;
+        }
+        expectAsBefore("the module's path failing without an error code");
+        // Refuse each write after the type library in turn, until none is left to refuse.
+        int refused = 0;
+        for (int call = 1; call < 100; ++call) {
+            callsLeft = call;
+            {
+                host::ImportPatch patch(server.module(), "RegSetValueExW",
+                                        reinterpret_cast<void*>(&RefusedSetValue));
+                ASSERT_TRUE(patch.applied());
+                registered = server.Call("DllRegisterServer");
+            }
+            if (callsLeft > 0) break; // the registration made fewer writes: none was refused
+            ++refused;
+            EXPECT_EQ(registered, E_ACCESSDENIED) << "write " << call;
+            expectAsBefore("write " + std::to_string(call) + " refused");
+        }
+        EXPECT_GE(refused, 8) << "the class and its ProgID take eight values";
+    }
+    // With nothing refused the copy registers, so the cases above did register from a new path.
+    EXPECT_EQ(registered, S_OK);
+    EXPECT_EQ(lstrcmpiW(ServerPath().c_str(), copy.c_str()), 0) << host::Utf8(ServerPath());
+    EXPECT_EQ(lstrcmpiW(LibraryPath().c_str(), copy.c_str()), 0) << host::Utf8(LibraryPath());
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+    EXPECT_EQ(RegistrationState(), before);
+}
+
+// An unregistration refused part-way (at each deletion in turn) puts back what it removed, so an
+// uninstaller that stops on the failure leaves a working registration; this holds also when the
+// system's own removal of the type library fails, part-way or at once, as it does when the file
+// the library was registered from is gone.
+TEST(Registration, AnUnregistrationRefusedPartWayLeavesEverythingRegistered) {
+    using namespace part_way_again;
+    const std::wstring dll = host::PluginDllPath();
+    const struct {
+        const char* name;
+        void* libraryRemoval; // in place of UnRegisterTypeLib, or none
+    } cases[] = {
+        {"the library removed by the system", nullptr},
+        {"the system's removal failing part-way", reinterpret_cast<void*>(&UnregistersThenFails)},
+        {"the system's removal failing at once", reinterpret_cast<void*>(&FailsAtOnce)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+        const std::vector<std::wstring> before = RegistrationState();
+        ASSERT_FALSE(before.empty());
+        LoadedServer server(dll);
+        ASSERT_NE(server.module(), nullptr);
+        HRESULT unregistered = E_FAIL;
+        int refused = 0;
+        for (int call = 1; call < 100; ++call) {
+            callsLeft = call;
+            {
+                std::optional<host::ImportPatch> libraryRemoval;
+                if (c.libraryRemoval) {
+                    libraryRemoval.emplace(server.module(), "UnRegisterTypeLib", c.libraryRemoval);
+                    ASSERT_TRUE(libraryRemoval->applied());
+                }
+                host::ImportPatch patch(server.module(), "RegDeleteTreeW",
+                                        reinterpret_cast<void*>(&RefusedDeleteTree));
+                ASSERT_TRUE(patch.applied());
+                unregistered = server.Call("DllUnregisterServer");
+            }
+            if (callsLeft > 0) break;
+            ++refused;
+            EXPECT_EQ(unregistered, E_ACCESSDENIED) << c.name << ", deletion " << call;
+            const std::vector<std::wstring> after = RegistrationState();
+            EXPECT_TRUE(after == before)
+                << c.name << ", deletion " << call << Difference(before, after);
+            if (after != before) {
+                ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+            }
+        }
+        EXPECT_GE(refused, 2) << c.name << ": the class and the ProgID are deleted";
+        EXPECT_EQ(unregistered, S_OK) << c.name;
+        const std::vector<std::wstring> left = RegistrationState();
+        EXPECT_TRUE(left.empty()) << c.name << Difference({}, left);
+    }
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+}
+
+// A copy registered from another folder and deleted since: unregistering through the copy that
+// is left removes everything, the type library's registration included.
+TEST(Registration, AnUnregistrationRemovesALibraryWhoseFileIsGone) {
+    using namespace part_way_again;
+    const std::wstring dll = host::PluginDllPath();
+    {
+        host::TempDir dir;
+        const std::wstring copy = dir.file(L"zorvan.dll");
+        host::WriteBytes(copy, *host::ReadBytes(dll));
+        ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + copy + L"\""), 0u);
+        ASSERT_EQ(lstrcmpiW(LibraryPath().c_str(), copy.c_str()), 0) << host::Utf8(LibraryPath());
+        ASSERT_TRUE(DeleteFileW(copy.c_str()));
+    }
+    EXPECT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + dll + L"\""), 0u);
+    const std::vector<std::wstring> left = RegistrationState();
+    EXPECT_TRUE(left.empty()) << Difference({}, left);
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+}
+
+// Memory runs out at each allocation in turn of a registration from a new path and of an
+// unregistration: each call answers E_OUTOFMEMORY (no C++ exception reaches the caller) and
+// leaves the registration as it was, until one has all the memory it needs.
+TEST(Registration, MemoryRunningOutAtAnyPointOfRegisteringOrUnregisteringChangesNothing) {
+    using namespace part_way_again;
+    const std::wstring dll = host::PluginDllPath();
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+    host::TempDir dir;
+    const std::wstring copy = dir.file(L"zorvan.dll");
+    host::WriteBytes(copy, *host::ReadBytes(dll));
+    const std::vector<std::wstring> registered = RegistrationState();
+
+    const struct {
+        std::wstring path;
+        const char* call;
+    } cases[] = {{copy, "DllRegisterServer"}, {dll, "DllUnregisterServer"}};
+    for (const auto& c : cases) {
+        const std::vector<std::wstring> before = RegistrationState();
+        LoadedServer server(c.path);
+        ASSERT_NE(server.module(), nullptr);
+        HRESULT hr = E_OUTOFMEMORY;
+        int refusals = 0;
+        {
+            host::ImportPatch patch(server.module(), "malloc",
+                                    reinterpret_cast<void*>(&ScarceMalloc));
+            ASSERT_TRUE(patch.applied());
+            // The first refusal spares the runtime's own first allocations on this thread (its
+            // exception state); after it, all but the runtime's smallest count: the threads
+            // library makes each of its mutexes, the exception pool's among them, on first use
+            // with an allocation under 32 bytes, and cannot fail it.
+            smallest = 256;
+            grantsLeft = 0;
+            hr = server.Call(c.call);
+            EXPECT_EQ(hr, E_OUTOFMEMORY) << c.call << " with no large allocation granted";
+            smallest = 32;
+            for (int grants = 0; hr == E_OUTOFMEMORY && grants < 10000; ++grants) {
+                grantsLeft = grants;
+                hr = server.Call(c.call);
+                if (hr != E_OUTOFMEMORY) break;
+                ++refusals;
+                const std::vector<std::wstring> after = RegistrationState();
+                ASSERT_TRUE(after == before) << c.call << " refused after " << grants
+                                             << " allocations" << Difference(before, after);
+            }
+        }
+        EXPECT_EQ(hr, S_OK) << c.call;
+        EXPECT_GT(refusals, 10) << c.call << " allocates as it goes";
+    }
+    EXPECT_TRUE(RegistrationState().empty()) << "the last call unregistered";
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+    EXPECT_EQ(RegistrationState(), registered);
+}

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "tests/wine/expected_texts.h"
 #include "tests/wine/conversation.h"
 #include "tests/wine/host_support.h"
 #include "tests/wine/import_patch.h"
@@ -19,8 +20,7 @@ using host::Conversation;
 using host::kSongTitle;
 using host::Reply;
 
-const std::wstring kUnreachable =
-    L"It appears you have not set a custom announce text, or it is unreachable!";
+using expected::kUnreachable;
 
 bool EndsWith(const std::wstring& text, const std::wstring& end) {
     return text.size() >= end.size() &&
