@@ -110,7 +110,9 @@ release_build() {
 # When a certificate is named, zorvan.dll is signed before it goes into the zip and the setup
 # program, and makensis signs the uninstaller and the setup program.
 release_package() { # STAGE OUT
-    local stage=$1 out
+    local stage built out
+    stage=$(realpath "$1")
+    built=$stage
     out=$(realpath -m "$2")
     out_may_take_release "$out"
     signing_inputs
@@ -139,7 +141,7 @@ release_package() { # STAGE OUT
     mkdir -p "$out"
     printf '%s\n' "$setup" "$zipname" zorvan.dll.debug SHA256SUMS >"$out/$MARKER"
     (cd "$stage" && TZ=UTC zip -X -q -D "$out/$zipname" zorvan.dll README.txt)
-    cp -p "$1/zorvan.dll.debug" "$out/"
+    cp -p "$built/zorvan.dll.debug" "$out/"
     release_setup "$stage/zorvan.dll" "$out/$setup" "${signing[@]}"
     # The DLL inside the zip is listed too: it is the file users are told to check.
     {
@@ -153,7 +155,9 @@ release_package() { # STAGE OUT
 
 # The setup program around a zorvan.dll, with the release's version: DLL OUTFILE [MAKENSIS-ARG...]
 release_setup() {
-    local dll=$1 outfile=$2
+    local dll outfile
+    dll=$(realpath "$1")
+    outfile=$(realpath -m "$2")
     shift 2
     local log
     log=$(mktemp)

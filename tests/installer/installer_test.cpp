@@ -841,26 +841,32 @@ TEST_F(Installer, AnUninstallWhileTheHostHasThePluginLoadedFinishesAtTheNextRest
     EXPECT_FALSE(Exists(OwnFolder()));
 }
 
-// Uninstalled while the host had the DLL loaded, installed again before Windows restarted: the
-// restart deletes the old DLL, not the new one, which stays registered and answering.
+// Uninstalled while the host had the DLL loaded, installed again before Windows restarted (the
+// host closed by then, or still running the old DLL): the restart deletes the old DLL, not the
+// new one, which stays registered and answering.
 TEST_F(Installer, AReinstallBeforeTheRestartKeepsItsPlugin) {
     Folder plugins(L"Host Plugins Reinstalled Before The Restart");
     HostKeepsPluginsIn(plugins);
     host_kit::WriteBytes(plugins.file(L"zvcustom.txt"), "Again: %Title\r\n");
-    ASSERT_EQ(Install(), kInstalled);
-    HMODULE loaded = LoadLibraryW((OwnFolder() + L"\\zorvan.dll").c_str());
-    ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(Uninstall(OwnFolder()), kRemovedAtRestart);
-    EXPECT_EQ(Install(), kInstalled);
-    FreeLibrary(loaded); // the host closes, Windows restarts
-    ApplyPendingOperations();
-    ExpectInstalledIn(OwnFolder());
-    const Answers answers = AskThePlugin();
-    EXPECT_EQ(answers.created, S_OK);
-    EXPECT_EQ(answers.song, L"Some Artist - Some Song");
-    EXPECT_EQ(answers.announced, L"Again: Some Song\r\n");
-    EXPECT_TRUE(answers.messages.empty());
-    UninstallFromOwnFolder();
+    for (const bool hostClosedFirst : {true, false}) {
+        SCOPED_TRACE(hostClosedFirst ? "the host closed before the reinstall"
+                                     : "the host still running");
+        ASSERT_EQ(Install(), kInstalled);
+        HMODULE loaded = LoadLibraryW((OwnFolder() + L"\\zorvan.dll").c_str());
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(Uninstall(OwnFolder()), kRemovedAtRestart);
+        if (hostClosedFirst) FreeLibrary(loaded);
+        EXPECT_EQ(Install(), kInstalled);
+        if (!hostClosedFirst) FreeLibrary(loaded);
+        ApplyPendingOperations(); // Windows restarts
+        ExpectInstalledIn(OwnFolder());
+        const Answers answers = AskThePlugin();
+        EXPECT_EQ(answers.created, S_OK);
+        EXPECT_EQ(answers.song, L"Some Artist - Some Song");
+        EXPECT_EQ(answers.announced, L"Again: Some Song\r\n");
+        EXPECT_TRUE(answers.messages.empty());
+        UninstallFromOwnFolder();
+    }
 }
 
 // The same uninstall as a user runs it, page by page: its last page says what is left to do.
