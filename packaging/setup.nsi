@@ -12,8 +12,8 @@
 ;   3  zorvan.dll is in use by the host: nothing was changed
 ;   4  zorvan.dll could not be registered (unregistered): the previous state is back (is kept)
 ;   5  a file or the entry could not be written (disk full, access denied, held by another
-;      program): the previous state is back; (uninstaller) unregistered, but a file or the entry
-;      could not be removed: run it again
+;      program): the previous state is back; (uninstaller) unregistered, but the entry could not
+;      be removed: run it again
 ;   6  (uninstaller) uninstalled, but zorvan.dll was in use: it goes when Windows restarts
 ;   7  the folder is not one under Program Files: nothing was changed
 ;   8  the install failed and so did putting the previous state back: the message names what
