@@ -465,6 +465,17 @@ FunctionEnd
     ${EndIf}
 !macroend
 
+; One value of the entry, or fails the install (a rollback puts back the values of the entry
+; once one of them has been written).
+!macro WriteEntry type name value
+    ClearErrors
+    WriteReg${type} HKLM "${ENTRY_KEY}" "${name}" `${value}`
+    ${If} ${Errors}
+        !insertmacro FailNotWritten "The entry of the installed programs (${name})"
+    ${EndIf}
+    StrCpy $WroteEntry 1
+!macroend
+
 Section "Zorvan Now Playing" Main
     SectionIn RO
     SetRegView 32
@@ -563,20 +574,15 @@ Section "Zorvan Now Playing" Main
     ${GetSize} "$INSTDIR" "/M=zorvan.dll /S=0K" $0 $1 $2
     ${GetSize} "$INSTDIR" "/M=${UNINSTALLER} /S=0K" $3 $1 $2
     IntOp $0 $0 + $3
-    ClearErrors
-    StrCpy $WroteEntry 1
-    WriteRegStr HKLM "${ENTRY_KEY}" "DisplayName" "${PRODUCT} ${VERSION_SHORT}"
-    WriteRegStr HKLM "${ENTRY_KEY}" "DisplayVersion" "${VERSION_SHORT}"
-    WriteRegStr HKLM "${ENTRY_KEY}" "Publisher" "${PUBLISHER}"
-    WriteRegStr HKLM "${ENTRY_KEY}" "InstallLocation" "$INSTDIR"
-    WriteRegStr HKLM "${ENTRY_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
-    WriteRegStr HKLM "${ENTRY_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
-    WriteRegDWORD HKLM "${ENTRY_KEY}" "EstimatedSize" $0
-    WriteRegDWORD HKLM "${ENTRY_KEY}" "NoModify" 1
-    WriteRegDWORD HKLM "${ENTRY_KEY}" "NoRepair" 1
-    ${If} ${Errors}
-        !insertmacro FailNotWritten "The entry of the installed programs"
-    ${EndIf}
+    !insertmacro WriteEntry Str "DisplayName" "${PRODUCT} ${VERSION_SHORT}"
+    !insertmacro WriteEntry Str "DisplayVersion" "${VERSION_SHORT}"
+    !insertmacro WriteEntry Str "Publisher" "${PUBLISHER}"
+    !insertmacro WriteEntry Str "InstallLocation" "$INSTDIR"
+    !insertmacro WriteEntry Str "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+    !insertmacro WriteEntry Str "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+    !insertmacro WriteEntry DWORD "EstimatedSize" $0
+    !insertmacro WriteEntry DWORD "NoModify" 1
+    !insertmacro WriteEntry DWORD "NoRepair" 1
 
     ; Installed: the previous files go.
     ${If} $PreviousDll != ""

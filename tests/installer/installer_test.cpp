@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -702,6 +703,35 @@ TEST_F(Installer, AFileThatCannotBeWrittenLeavesThePreviousPluginWorking) {
     ASSERT_EQ(Install(), kInstalled);
     EXPECT_TRUE(ReadFileBytes(OwnFolder() + L"\\zorvan.dll") ==
                 ReadFileBytes(Environment(L"ZORVAN_RELEASE_DLL")));
+    UninstallFromOwnFolder();
+}
+
+// The entry of the installed programs cannot be written (its key's rules deny it, as a policy
+// may): the install stops with its own code after the files and the registration are done, and
+// puts them back, so the previous plug-in works on with its entry as it was.
+TEST_F(Installer, AnEntryThatCannotBeWrittenLeavesThePreviousPluginWorking) {
+    Folder plugins(L"Host Plugins Of A Denied Entry");
+    std::string before;
+    ASSERT_NO_FATAL_FAILURE(InstallThePreviousPlugin(plugins, before));
+    HKEY entry = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEntryKey, 0,
+                            READ_CONTROL | WRITE_DAC | KEY_WOW64_32KEY, &entry),
+              ERROR_SUCCESS);
+    // Everyone may read the key, no one may set its values.
+    PSECURITY_DESCRIPTOR denied = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:(D;;0x2;;;WD)(A;;KA;;;WD)", SDDL_REVISION_1, &denied, nullptr));
+    std::vector<BYTE> original(4096);
+    DWORD length = static_cast<DWORD>(original.size());
+    ASSERT_EQ(RegGetKeySecurity(entry, DACL_SECURITY_INFORMATION, original.data(), &length),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetKeySecurity(entry, DACL_SECURITY_INFORMATION, denied), ERROR_SUCCESS);
+    LocalFree(denied);
+    const DWORD code = Install();
+    RegSetKeySecurity(entry, DACL_SECURITY_INFORMATION, original.data());
+    RegCloseKey(entry);
+    EXPECT_EQ(code, kNotWritten);
+    ExpectThePreviousPluginWorking(before);
     UninstallFromOwnFolder();
 }
 
