@@ -634,6 +634,10 @@ Section "Uninstall"
     ClearErrors
     UnRegDLL "$INSTDIR\zorvan.dll"
     ${If} ${Errors}
+        ; A DLL that took back part of its registration before it failed (a key it may not
+        ; delete) writes it again, so that the plug-in works on as before.
+        ClearErrors
+        RegDLL "$INSTDIR\zorvan.dll"
         DetailPrint "zorvan.dll could not be unregistered; nothing was removed."
         MessageBox MB_OK|MB_ICONSTOP "$INSTDIR\zorvan.dll could not be unregistered, so nothing was removed: ${PRODUCT} is installed as before. Run the uninstaller again as an administrator; if the file is missing or damaged, run Setup again first." /SD IDOK
         SetErrorLevel ${EXIT_NOT_REGISTERED}

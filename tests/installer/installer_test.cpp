@@ -317,6 +317,7 @@ constexpr DWORD kNotRegistered = 4;
 constexpr DWORD kNotWritten = 5;
 constexpr DWORD kRemovedAtRestart = 6;
 constexpr DWORD kNotUnderProgramFiles = 7;
+constexpr DWORD kNotRestored = 8;
 
 std::wstring OwnFolder() { return ProgramFiles32() + L"\\Zorvan Now Playing"; }
 
@@ -640,7 +641,54 @@ TEST_F(Installer, AFailedRegistrationLeavesNothingHalfDone) {
     UninstallFromOwnFolder();
 }
 
-// An uninstall whose DLL cannot take back its registration (the file damaged, or gone) stops
+// The rules of a registry key of the 32-bit view replaced by sddl while this lives, then put back
+// as they were: what a policy, or another program's installer, may set.
+class KeyRules {
+public:
+    KeyRules(HKEY root, const std::wstring& key, const wchar_t* sddl) {
+        if (RegOpenKeyExW(root, key.c_str(), 0, READ_CONTROL | WRITE_DAC | KEY_WOW64_32KEY,
+                          &key_) != ERROR_SUCCESS) {
+            key_ = nullptr;
+            return;
+        }
+        DWORD length = static_cast<DWORD>(original_.size());
+        PSECURITY_DESCRIPTOR rules = nullptr;
+        if (RegGetKeySecurity(key_, DACL_SECURITY_INFORMATION, original_.data(), &length) !=
+                ERROR_SUCCESS ||
+            !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &rules,
+                                                                  nullptr))
+            return;
+        set_ = RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, rules) == ERROR_SUCCESS;
+        LocalFree(rules);
+    }
+    ~KeyRules() {
+        if (set_) RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, original_.data());
+        if (key_) RegCloseKey(key_);
+    }
+    explicit operator bool() const { return set_; }
+
+private:
+    HKEY key_ = nullptr;
+    std::vector<BYTE> original_ = std::vector<BYTE>(4096);
+    bool set_ = false;
+};
+
+// Everyone may do anything with the key but what the right names (KEY_SET_VALUE, DELETE, ...).
+std::wstring AllBut(DWORD right) {
+    wchar_t sddl[64];
+    swprintf(sddl, 64, L"D:(D;;0x%lx;;;WD)(A;;KA;;;WD)", static_cast<unsigned long>(right));
+    return sddl;
+}
+
+std::wstring ClsidKey() {
+    CLSID clsid{};
+    CLSIDFromProgID(host_kit::kProgId, &clsid);
+    wchar_t text[64];
+    StringFromGUID2(clsid, text, 64);
+    return std::wstring(L"CLSID\\") + text;
+}
+
+// An uninstall whose DLL cannot take back its registration (the file is damaged or gone) stops
 // before it removes anything: DLL, uninstaller, entry and registration stay, with its own code.
 TEST_F(Installer, AFailedUnregistrationRemovesNothing) {
     Folder plugins(L"Host Plugins Of A Failed Unregistration");
@@ -659,7 +707,7 @@ TEST_F(Installer, AFailedUnregistrationRemovesNothing) {
         EXPECT_EQ(OurEntries(), 1);
         EXPECT_TRUE(Exists(OwnFolder() + L"\\" + kUninstaller));
         EXPECT_TRUE(ReadFileBytes(dll) == left);
-        // Once the DLL is whole again, the same uninstaller removes it all.
+        // Once the DLL is whole again, the plug-in answers, and the same uninstaller removes it.
         ASSERT_TRUE(CopyFileW(Environment(L"ZORVAN_RELEASE_DLL").c_str(), dll.c_str(), FALSE));
         EXPECT_EQ(AskThePlugin().song, L"Some Artist - Some Song");
         UninstallFromOwnFolder();
@@ -713,25 +761,37 @@ TEST_F(Installer, AnEntryThatCannotBeWrittenLeavesThePreviousPluginWorking) {
     Folder plugins(L"Host Plugins Of A Denied Entry");
     std::string before;
     ASSERT_NO_FATAL_FAILURE(InstallThePreviousPlugin(plugins, before));
-    HKEY entry = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEntryKey, 0,
-                            READ_CONTROL | WRITE_DAC | KEY_WOW64_32KEY, &entry),
-              ERROR_SUCCESS);
-    // Everyone may read the key, no one may set its values.
-    PSECURITY_DESCRIPTOR denied = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        L"D:(D;;0x2;;;WD)(A;;KA;;;WD)", SDDL_REVISION_1, &denied, nullptr));
-    std::vector<BYTE> original(4096);
-    DWORD length = static_cast<DWORD>(original.size());
-    ASSERT_EQ(RegGetKeySecurity(entry, DACL_SECURITY_INFORMATION, original.data(), &length),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetKeySecurity(entry, DACL_SECURITY_INFORMATION, denied), ERROR_SUCCESS);
-    LocalFree(denied);
-    const DWORD code = Install();
-    RegSetKeySecurity(entry, DACL_SECURITY_INFORMATION, original.data());
-    RegCloseKey(entry);
+    DWORD code = 99;
+    {
+        KeyRules denied(HKEY_LOCAL_MACHINE, kEntryKey, AllBut(KEY_SET_VALUE).c_str());
+        ASSERT_TRUE(denied);
+        code = Install();
+    }
     EXPECT_EQ(code, kNotWritten);
     ExpectThePreviousPluginWorking(before);
+    UninstallFromOwnFolder();
+}
+
+// A registration that fails, and whose rollback cannot register the previous DLL again either
+// (the class key denies setting values): the setup program says that not everything is back,
+// with its own code. The previous files are back; once the key's rules are, the setup program
+// installs completely.
+TEST_F(Installer, ARollbackThatFailsSaysSo) {
+    Folder plugins(L"Host Plugins Of A Failed Rollback");
+    std::string before;
+    ASSERT_NO_FATAL_FAILURE(InstallThePreviousPlugin(plugins, before));
+    DWORD code = 99;
+    {
+        KeyRules denied(HKEY_CLASSES_ROOT, ClsidKey(), AllBut(KEY_SET_VALUE).c_str());
+        ASSERT_TRUE(denied);
+        code = Install();
+    }
+    EXPECT_EQ(code, kNotRestored);
+    EXPECT_TRUE(ReadFileBytes(OwnFolder() + L"\\zorvan.dll") == before);
+    ExpectInstalledIn(OwnFolder());
+    ASSERT_EQ(Install(), kInstalled);
+    ExpectInstalledIn(OwnFolder());
+    EXPECT_EQ(AskThePlugin().announced, L"Kept: Some Song\r\n");
     UninstallFromOwnFolder();
 }
 
