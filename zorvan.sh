@@ -18,6 +18,8 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# Paths on the command line are the caller's, from the folder the command was typed in.
+CALLER_DIR=$PWD
 WIN_BUILD=$ROOT/build/win32
 NATIVE_BUILD=$ROOT/build/native
 # (The installer tests name a prefix of their own.)
@@ -246,18 +248,21 @@ cmd_screenshots() {
 
 cmd_dist() {
     cmd_setup
-    local check=0 out=""
+    local check=0 out="" var
+    for var in ZORVAN_SIGN_CERT ZORVAN_SIGN_KEY ZORVAN_SIGN_PASSWORD_FILE; do
+        [ -z "${!var:-}" ] || export "$var=$(cd "$CALLER_DIR" && realpath -m "${!var}")"
+    done
     while [ $# -gt 0 ]; do
         case "$1" in
             --check) check=1 ;;
             --sign)
                 [ $# -ge 3 ] || { echo "usage: $0 dist --sign CERT KEY [--timestamp URL] [OUT]" >&2; exit 2; }
-                ZORVAN_SIGN_CERT=$(realpath -m "$2")
-                ZORVAN_SIGN_KEY=$(realpath -m "$3")
+                ZORVAN_SIGN_CERT=$(cd "$CALLER_DIR" && realpath -m "$2")
+                ZORVAN_SIGN_KEY=$(cd "$CALLER_DIR" && realpath -m "$3")
                 export ZORVAN_SIGN_CERT ZORVAN_SIGN_KEY
                 shift 2 ;;
             --timestamp) export ZORVAN_SIGN_TIMESTAMP=${2:?--timestamp names no URL}; shift ;;
-            *) out=$(realpath -m "$1") ;;
+            *) out=$(cd "$CALLER_DIR" && realpath -m "$1") ;;
         esac
         shift
     done
