@@ -40,7 +40,8 @@ signing_inputs() {
     [ -f "$cert" ] && [ -r "$cert" ] || refuse "the certificate $cert does not exist or cannot be read"
     openssl x509 -in "$cert" -noout 2>/dev/null || refuse "$cert is not a PEM certificate"
     [ -f "$key" ] && [ -r "$key" ] || refuse "the key $key does not exist or cannot be read"
-    local passin=()
+    # (Without a password file, an empty password: openssl would otherwise ask at the terminal.)
+    local passin=(-passin pass:)
     if [ -n "$pass" ]; then
         [ -f "$pass" ] && [ -r "$pass" ] || refuse "the password file $pass does not exist or cannot be read"
         passin=(-passin "file:$pass")

@@ -93,6 +93,9 @@ say "signed without a time stamp: verifies, and warns"
 
 # Inputs that are not there or not what they should be: one line before anything is built.
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/other-key.pem" 2>/dev/null
+# The same key under a password, and a file with another password.
+openssl pkey -in "$work/key.pem" -aes-128-cbc -passout pass:right -out "$work/locked-key.pem"
+printf 'wrong\n' >"$work/wrong-password"
 while IFS='|' read -r cert key password named; do
     run 2 "$work/inputs" env ZORVAN_SIGN_PASSWORD_FILE="$password" \
         "$root/zorvan.sh" dist --sign "$cert" "$key" "$work/never-built"
@@ -105,5 +108,7 @@ $work/cert.pem|$work/missing-key.pem||$work/missing-key.pem
 $work/key.pem|$work/key.pem||is not a PEM certificate
 $work/cert.pem|$work/other-key.pem||does not belong to the certificate
 $work/cert.pem|$work/key.pem|$work/missing-password|$work/missing-password
+$work/cert.pem|$work/locked-key.pem||needs ZORVAN_SIGN_PASSWORD_FILE
+$work/cert.pem|$work/locked-key.pem|$work/wrong-password|with the password in $work/wrong-password
 EOF2
 say "a missing or wrong certificate, key or password file: one line, before the build"
