@@ -84,8 +84,16 @@ one_line_naming "$work/unreachable" "http://127.0.0.1:$closed"
 [ ! -e "$work/unreachable-dist" ] || fail "a release that could not be signed left $work/unreachable-dist"
 say "an unreachable time-stamp server: one line, naming it"
 
-# Signed without a time stamp: it verifies, and the release said when it stops doing so.
-run 0 "$work/untimed" release package "$stage" "$work/untimed-dist"
+# The same key under a password, its file, and a file with another password.
+openssl pkey -in "$work/key.pem" -aes-128-cbc -passout pass:right -out "$work/locked-key.pem"
+printf 'right\n' >"$work/password"
+printf 'wrong\n' >"$work/wrong-password"
+
+# Signed without a time stamp (with the key under its password): it verifies, and the release
+# said when it stops doing so.
+run 0 "$work/untimed" env ZORVAN_SIGN_KEY="$work/locked-key.pem" \
+    ZORVAN_SIGN_PASSWORD_FILE="$work/password" "$root/packaging/release.sh" package "$stage" \
+    "$work/untimed-dist"
 one_line_naming "$work/untimed" "stop verifying when the certificate expires"
 osslsigncode verify -CAfile "$work/cert.pem" -in "$work/untimed-dist"/*-setup.exe 2>&1 |
     grep -qx 'Signature verification: ok' || fail "the release signed without a time stamp does not verify"
@@ -93,9 +101,6 @@ say "signed without a time stamp: verifies, and warns"
 
 # Inputs that are not there or not what they should be: one line before anything is built.
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/other-key.pem" 2>/dev/null
-# The same key under a password, and a file with another password.
-openssl pkey -in "$work/key.pem" -aes-128-cbc -passout pass:right -out "$work/locked-key.pem"
-printf 'wrong\n' >"$work/wrong-password"
 while IFS='|' read -r cert key password named; do
     run 2 "$work/inputs" env ZORVAN_SIGN_PASSWORD_FILE="$password" \
         "$root/zorvan.sh" dist --sign "$cert" "$key" "$work/never-built"
