@@ -278,6 +278,30 @@ FunctionEnd
 !insertmacro FolderCheck ""
 !insertmacro FolderCheck "un."
 
+; Push a folder; Pop gives its normal form (above), or the folder as it was when it has none.
+Function NormalFolder
+    Exch $R0
+    Push $R1
+    Push $R2
+    Push $R3
+    Push $R4
+    Push $R5
+    Push $R6
+    Push $R0
+    Call NormalForm
+    Pop $R1
+    ${If} $R0 == ""
+        StrCpy $R0 $R1
+    ${EndIf}
+    Pop $R6
+    Pop $R5
+    Pop $R4
+    Pop $R3
+    Pop $R2
+    Pop $R1
+    Exch $R0
+FunctionEnd
+
 !define NOT_PROGRAM_FILES_TEXT "${PRODUCT} is installed only in a folder under Program Files, where only administrators can change it"
 
 Function .onInit
@@ -515,7 +539,14 @@ Section "Zorvan Now Playing" Main
         ReadRegStr $EntryQuiet HKLM "${ENTRY_KEY}" "QuietUninstallString"
         ReadRegDWORD $EntrySize HKLM "${ENTRY_KEY}" "EstimatedSize"
     ${EndIf}
+    ; (An earlier setup program wrote the folder as it was typed: "..", a trailing backslash.
+    ; Compared in one form, the folder of this install is never taken for another's.)
     ReadRegStr $OldCopy HKLM "${ENTRY_KEY}" "InstallLocation"
+    ${If} $OldCopy != ""
+        Push $OldCopy
+        Call NormalFolder
+        Pop $OldCopy
+    ${EndIf}
     ${If} $OldCopy == "$INSTDIR"
         StrCpy $OldCopy ""
     ${EndIf}

@@ -512,6 +512,29 @@ TEST_F(Installer, AnUpgradeMovesACopyOutOfTheHostsDirectory) {
     RemoveWhatAnUninstallInPlaceLeaves();
 }
 
+// An earlier setup program wrote its folder into the entry as it was typed: the same folder
+// spelt otherwise is still this install's folder, whose new files stay.
+TEST_F(Installer, AnEntryThatSpellsTheFolderOtherwiseNamesTheSameFolder) {
+    Folder plugins(L"Host Plugins Of An Entry Spelt Otherwise");
+    std::string before;
+    ASSERT_NO_FATAL_FAILURE(InstallThePreviousPlugin(plugins, before));
+    std::wstring spelt = ProgramFiles32() + L"\\Other\\..\\ZORVAN NOW PLAYING\\";
+    HKEY entry = nullptr;
+    ASSERT_EQ(
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEntryKey, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &entry),
+        ERROR_SUCCESS);
+    RegSetValueExW(entry, L"InstallLocation", 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(spelt.c_str()),
+                   static_cast<DWORD>((spelt.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(entry);
+    ASSERT_EQ(Install(), kInstalled);
+    ExpectInstalledIn(OwnFolder());
+    EXPECT_TRUE(ReadFileBytes(OwnFolder() + L"\\zorvan.dll") ==
+                ReadFileBytes(Environment(L"ZORVAN_RELEASE_DLL")));
+    EXPECT_EQ(AskThePlugin().announced, L"Kept: Some Song\r\n");
+    UninstallFromOwnFolder();
+}
+
 // Folders a silent /D= may not name: anything but a folder under Program Files, however it is
 // spelt. The setup program exits with its own code before it writes anything.
 TEST_F(Installer, ASilentInstallIntoAFolderOutsideProgramFilesChangesNothing) {
