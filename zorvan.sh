@@ -12,14 +12,18 @@
 #                          the release in dist/ (or OUT): setup program, zip, symbols, SHA256SUMS;
 #                          --check builds it twice in scratch folders and compares the bytes;
 #                          --sign signs it with Authenticode (or ZORVAN_SIGN_CERT/_KEY/_TIMESTAMP)
+#                          OUT must be new, empty or an earlier release's (exit 2 otherwise)
 #   ./zorvan.sh install-test   the release's setup program under Wine, in a prefix of its own
 #   ./zorvan.sh screenshots    pictures of the setup program's pages into docs/ (Xvfb)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# Paths on the command line are the caller's, from the folder the command was typed in.
+CALLER_DIR=$PWD
 WIN_BUILD=$ROOT/build/win32
 NATIVE_BUILD=$ROOT/build/native
-export WINEPREFIX=$WIN_BUILD/wineprefix
+# (The installer tests name a prefix of their own.)
+export WINEPREFIX=${ZORVAN_WINEPREFIX:-$WIN_BUILD/wineprefix}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 JOBS=$(nproc 2>/dev/null || echo 2)
@@ -131,12 +135,9 @@ cmd_test() {
     # Each test has its own time-out; a fault that hangs test after test ends the whole run
     # here too, with the names of the tests it reached, long before CI gives up.
     ctest --preset win32 --stop-time "$(date -d "+${ZORVAN_WINE_TEST_MINUTES:-10} min" +%H:%M:%S)"
-    say "the release, and its setup program under Wine in a prefix of its own"
-    dist_build
-    say "the shipped DLL's headers"
-    "$NATIVE_BUILD/tests/release/zorvan_release_tests" "$ROOT/build/release/stage/zorvan.dll" \
-        "$ROOT/build/release/stage/zorvan.dll.debug"
-    installer_tests
+    say "the release, in ${RELEASE_UNDER_TEST#"$ROOT/"}, and its setup program under Wine in a prefix of its own"
+    dist_build "$RELEASE_UNDER_TEST"
+    release_tests
     say "fuzzing, ${ZORVAN_FUZZ_SECONDS:-15}s per target"
     "$ROOT/tests/fuzz/run.sh" "${ZORVAN_FUZZ_SECONDS:-15}"
 }
@@ -174,197 +175,26 @@ cmd_bench() {
 }
 
 # --- the release ---------------------------------------------------------------------------
+# packaging/release.sh builds it, tests/release/ and tests/installer/ hold its checks.
 
-# The version of the project, as CMake writes it for the resource script.
-release_version() { # NAME
-    sed -n "s/^#define $1 \"*\([^\"]*\)\"*$/\1/p" "$ROOT/build/release/generated/zorvan_version.h"
-}
+RELEASE=$ROOT/packaging/release.sh
+# Where the test command and install-test build the release they test, so that a release in
+# dist/ (one a developer signed, say) stays as it is.
+RELEASE_UNDER_TEST=$ROOT/build/release-test
 
-# Builds the release of the checked-out commit into $1 (default dist/). Everything in it takes
-# its time from the commit, so another build of the commit gives the same bytes, unless it is
-# signed (ZORVAN_SIGN_CERT and ZORVAN_SIGN_KEY set): a signature carries the time of signing.
-dist_build() {
-    local out=${1:-$ROOT/dist}
-    local build=$ROOT/build/release
-    local epoch
-    epoch=$(git -C "$ROOT" log -1 --format=%ct 2>/dev/null || date +%s)
-    export SOURCE_DATE_EPOCH=$epoch
-    say "building the release of $(git -C "$ROOT" describe --always --dirty 2>/dev/null || echo 'this tree')"
-    rm -rf "$build"
-    cmake --preset release -DZORVAN_SOURCE_TIME="$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" >/dev/null
-    cmake --build --preset release -j "$JOBS" >/dev/null
-    local version
-    version=$(release_version ZORVAN_VERSION_SHORT)
+release_version() { JOBS=$JOBS "$RELEASE" version "$@"; }
+dist_build() { JOBS=$JOBS "$RELEASE" build "$@"; }
 
-    local stage=$build/stage
-    rm -rf "$stage"
-    mkdir -p "$stage"
-    # The symbols apart, and the stripped DLL naming them by a debug link.
-    i686-w64-mingw32-objcopy --only-keep-debug "$build/bin/zorvan.dll" "$stage/zorvan.dll.debug"
-    (cd "$stage" && i686-w64-mingw32-objcopy --strip-debug --strip-unneeded \
-        --add-gnu-debuglink=zorvan.dll.debug "$build/bin/zorvan.dll" zorvan.dll)
-    sed "s/@VERSION@/$version/g; s/\$/\r/" "$ROOT/packaging/README-windows.txt" >"$stage/README.txt"
-    chmod 644 "$stage"/*
-    touch -d "@$epoch" "$stage"/*
-    dist_package "$stage" "$out"
-}
-
-# The release's files from a stage folder (zorvan.dll, zorvan.dll.debug, README.txt) into OUT:
-# STAGE OUT. When a certificate is named, zorvan.dll is signed before it goes into the zip and the
-# setup program, and makensis signs the uninstaller and the setup program.
-dist_package() {
-    local stage=$1 out=$2
-    local version epoch
-    version=$(release_version ZORVAN_VERSION_SHORT)
-    epoch=$(stat -c %Y "$stage/zorvan.dll")
-    rm -rf "$out"
-    mkdir -p "$out"
-    local signing=()
-    if [ -n "${ZORVAN_SIGN_CERT:-}" ]; then
-        say "signing with $ZORVAN_SIGN_CERT${ZORVAN_SIGN_TIMESTAMP:+, time-stamped by $ZORVAN_SIGN_TIMESTAMP}"
-        "$ROOT/packaging/sign-file.sh" "$stage/zorvan.dll"
-        touch -d "@$epoch" "$stage/zorvan.dll"
-        signing=("-DSIGN_COMMAND=$ROOT/packaging/sign-file.sh")
-    fi
-    local zipname=zorvan-nowplaying-$version.zip setup=zorvan-nowplaying-$version-setup.exe
-    (cd "$stage" && TZ=UTC zip -X -q -D "$out/$zipname" zorvan.dll README.txt)
-    cp -p "$stage/zorvan.dll.debug" "$out/"
-    dist_setup "$stage/zorvan.dll" "$out/$setup" "${signing[@]}"
-    # The DLL inside the zip is listed too: it is the file users are told to check.
-    {
-        (cd "$out" && sha256sum "$setup" "$zipname" zorvan.dll.debug)
-        (cd "$stage" && sha256sum zorvan.dll)
-    } >"$out/SHA256SUMS"
-    say "release in $out:"
-    (cd "$out" && ls -l --time-style=+ | sed 1d >&2 && cat SHA256SUMS >&2)
-}
-
-# The setup program around a zorvan.dll, with the release's version: DLL OUTFILE [MAKENSIS-ARG...]
-dist_setup() {
-    local dll=$1 outfile=$2
-    shift 2
-    makensis -V2 -INPUTCHARSET UTF8 "-DDLL=$dll" "-DOUTFILE=$outfile" \
-        "-DVERSION_MAJOR=$(release_version ZORVAN_VERSION_MAJOR)" \
-        "-DVERSION_MINOR=$(release_version ZORVAN_VERSION_MINOR)" \
-        "-DVERSION_RESOURCE=$(release_version ZORVAN_VERSION_RESOURCE)" \
-        "-DVERSION_SHORT=$(release_version ZORVAN_VERSION_SHORT)" \
-        "$@" "$ROOT/packaging/setup.nsi" >/dev/null
-}
-
-# Two clean builds of this commit, in two folders at two times, give the same bytes.
-dist_check() {
-    local scratch
-    scratch=$(mktemp -d)
-    local commit
-    commit=$(git -C "$ROOT" rev-parse HEAD)
-    local side
-    for side in first second; do
-        git clone -q "$ROOT" "$scratch/$side-build"
-        say "$side clean build of $commit in $scratch/$side-build"
-        "$scratch/$side-build/zorvan.sh" dist "$scratch/$side"
-        sleep 2 # another second on every clock
-    done
-    local status=0
-    if diff -r "$scratch/first" "$scratch/second" >/dev/null; then
-        say "both builds gave the same bytes:"
-        cat "$scratch/first/SHA256SUMS" >&2
-    else
-        say "the two builds differ:"
-        diff "$scratch/first/SHA256SUMS" "$scratch/second/SHA256SUMS" >&2 || true
-        status=1
-    fi
-    rm -rf "$scratch"
-    return $status
-}
-
-# The release signed with a certificate made here and now, as a publisher signs it, in
-# $WIN_BUILD/signing; each file it signs verifies. The installer tests install it.
-signed_release() {
-    local work=$WIN_BUILD/signing
-    rm -rf "$work"
-    mkdir -p "$work"
-    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
-        -days 2 -subj "/CN=Zorvan Now Playing test signing" 2>/dev/null
-    cp -a "$ROOT/build/release/stage" "$work/stage"
-    (
-        # A time-stamp authority of the test's own on loopback, named as a publisher names theirs.
-        mkdir -p "$work/tsa"
-        coproc TSA { exec python3 "$ROOT/tests/release/timestamp_server.py" "$work/tsa"; }
-        trap 'kill $TSA_PID 2>/dev/null || true' EXIT
-        local port
-        read -r port <&"${TSA[0]}"
-        export ZORVAN_SIGN_CERT=$work/cert.pem ZORVAN_SIGN_KEY=$work/key.pem
-        export ZORVAN_SIGN_TIMESTAMP=http://127.0.0.1:$port
-        unset ZORVAN_SIGN_PASSWORD_FILE
-        dist_package "$work/stage" "$work/dist" 2>/dev/null
-    )
-    mkdir -p "$work/unzipped"
-    (cd "$work/unzipped" && unzip -q "$work/dist"/*.zip)
-    (cd "$work/unzipped" && sha256sum --quiet -c --ignore-missing "$work/dist/SHA256SUMS")
-    (cd "$work/dist" && sha256sum --quiet -c --ignore-missing SHA256SUMS)
-    signatures_verify "$work/dist"/*-setup.exe "$work/unzipped/zorvan.dll"
-}
-
-# Every FILE carries an Authenticode signature by the test certificate of signed_release, with a
-# time stamp of its authority, and both verify: FILE...
-signatures_verify() {
-    local work=$WIN_BUILD/signing file
-    for file in "$@"; do
-        local report
-        report=$(osslsigncode verify -CAfile "$work/cert.pem" -TSA-CAfile "$work/tsa/tsa-cert.pem" \
-            -in "$file" 2>&1) || true
-        if ! grep -qx 'Signature verification: ok' <<<"$report" ||
-            ! grep -qx 'Timestamp Server Signature verification: ok' <<<"$report"; then
-            say "the signature of $file does not verify, or has no time stamp:"
-            printf '%s\n' "$report" >&2
-            return 1
-        fi
-        say "signature and time stamp verified: ${file#"$WIN_BUILD/"}"
-    done
-}
-
-# The setup program of dist/, one whose zorvan.dll is damaged, an earlier one and a signed one,
-# run by the installer tests in a fresh Wine prefix of their own.
-installer_tests() {
-    local version
-    version=$(release_version ZORVAN_VERSION_SHORT)
-    local work=$WIN_BUILD/installer
-    local small=$work/small-drive
-    ! mountpoint -q "$small" 2>/dev/null || as_root umount "$small"
-    rm -rf "$work"
-    mkdir -p "$work" "$small"
-    # A drive with less room than zorvan.dll needs (256 KiB), where this machine lets us mount one.
-    local full_drive=""
-    if { [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; } &&
-        as_root mount -t tmpfs -o size=256k,mode=1777 zorvan-small "$small" 2>/dev/null; then
-        full_drive=X:
-    else
-        say "no small drive could be mounted (that needs root): the full-drive test is skipped"
-    fi
-    head -c 4096 "$ROOT/build/release/stage/zorvan.dll" >"$work/zorvan.dll" # cut short
-    dist_setup "$work/zorvan.dll" "$work/damaged-setup.exe"
-    # An earlier plug-in: it works, but its bytes differ (the loader ignores what follows the image).
-    mkdir -p "$work/previous"
-    { cat "$ROOT/build/release/stage/zorvan.dll"; printf 'an earlier build'; } >"$work/previous/zorvan.dll"
-    dist_setup "$work/previous/zorvan.dll" "$work/previous-setup.exe"
-    signed_release
-    (
-        export WINEPREFIX=$work/wineprefix
-        prefix_start
-        trap 'prefix_stop; ! mountpoint -q "$small" || as_root umount "$small"' EXIT
-        [ -z "$full_drive" ] || ln -sfn "$small" "$WINEPREFIX/dosdevices/x:"
-        ZORVAN_SETUP=$(win_path "$ROOT/dist/zorvan-nowplaying-$version-setup.exe") \
-            ZORVAN_DAMAGED_SETUP=$(win_path "$work/damaged-setup.exe") \
-            ZORVAN_PREVIOUS_SETUP=$(win_path "$work/previous-setup.exe") \
-            ZORVAN_RELEASE_DLL=$(win_path "$ROOT/build/release/stage/zorvan.dll") \
-            ZORVAN_FULL_DRIVE=$full_drive \
-            ZORVAN_SIGNED_SETUP=$(win_path "$(echo "$WIN_BUILD"/signing/dist/*-setup.exe)") \
-            ZORVAN_SIGNED_COPIES=$(win_path "$WIN_BUILD/signing/installed") \
-            wine "$WIN_BUILD/bin/zorvan_installer_tests.exe"
-    )
-    # What the signed setup program installed: the DLL and the uninstaller it wrote.
-    signatures_verify "$WIN_BUILD/signing/installed/zorvan.dll" \
-        "$WIN_BUILD/signing/installed/Uninstall Zorvan Now Playing.exe"
+# The shipped DLL's headers, the release script's output folder and signing, and the installer
+# tests, on the release under test.
+release_tests() {
+    local stage=$ROOT/build/release/stage
+    say "the shipped DLL's headers"
+    "$NATIVE_BUILD/tests/release/zorvan_release_tests" "$stage/zorvan.dll" "$stage/zorvan.dll.debug"
+    say "the release's output folder"
+    "$ROOT/tests/release/output_folder.sh" "$stage" "$WIN_BUILD/release-folder"
+    say "the installer tests, and signing"
+    "$ROOT/tests/installer/run.sh" "$RELEASE_UNDER_TEST"
 }
 
 # Pictures of the setup program's pages, for the README: the release's setup program under a
@@ -420,25 +250,28 @@ cmd_screenshots() {
 
 cmd_dist() {
     cmd_setup
-    local check=0 out=""
+    local check=0 out="" var
+    for var in ZORVAN_SIGN_CERT ZORVAN_SIGN_KEY ZORVAN_SIGN_PASSWORD_FILE; do
+        [ -z "${!var:-}" ] || export "$var=$(cd "$CALLER_DIR" && realpath -m "${!var}")"
+    done
     while [ $# -gt 0 ]; do
         case "$1" in
             --check) check=1 ;;
             --sign)
                 [ $# -ge 3 ] || { echo "usage: $0 dist --sign CERT KEY [--timestamp URL] [OUT]" >&2; exit 2; }
-                ZORVAN_SIGN_CERT=$(realpath "$2")
-                ZORVAN_SIGN_KEY=$(realpath "$3")
+                ZORVAN_SIGN_CERT=$(cd "$CALLER_DIR" && realpath -m "$2")
+                ZORVAN_SIGN_KEY=$(cd "$CALLER_DIR" && realpath -m "$3")
                 export ZORVAN_SIGN_CERT ZORVAN_SIGN_KEY
                 shift 2 ;;
             --timestamp) export ZORVAN_SIGN_TIMESTAMP=${2:?--timestamp names no URL}; shift ;;
-            *) out=$(realpath -m "$1") ;;
+            *) out=$(cd "$CALLER_DIR" && realpath -m "$1") ;;
         esac
         shift
     done
     if [ $check = 1 ]; then
         # Signatures carry the time they were made: only the unsigned release is compared.
         unset ZORVAN_SIGN_CERT ZORVAN_SIGN_KEY ZORVAN_SIGN_TIMESTAMP
-        dist_check
+        JOBS=$JOBS "$RELEASE" check
     else
         dist_build "$out"
     fi
@@ -458,7 +291,13 @@ main() {
         bench) cmd_bench "$@" ;;
         dist) cmd_dist "$@" ;;
         screenshots) cmd_screenshots ;;
-        install-test) cmd_setup; cmd_build win32 >/dev/null; dist_build; installer_tests ;;
+        install-test)
+            cmd_setup
+            cmd_build win32 >/dev/null
+            cmake --preset native >/dev/null
+            cmake --build --preset native -j "$JOBS" --target zorvan_release_tests >/dev/null
+            dist_build "$RELEASE_UNDER_TEST"
+            release_tests ;;
         *) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; [ "$command" = help ] ;;
     esac
 }

@@ -6,19 +6,25 @@
 ;   makensis -DDLL=path\zorvan.dll -DOUTFILE=setup.exe -DVERSION_MAJOR=1 -DVERSION_MINOR=5
 ;            -DVERSION_RESOURCE=1.05 -DVERSION_SHORT=1.5 [-DSIGN_COMMAND=command] setup.nsi
 ;
-; Silent: setup.exe /S [/D=folder]; the uninstaller takes /S as well. Exit codes:
+; Silent: setup.exe /S [/D=folder under Program Files]; the uninstaller takes /S as well. Exit codes:
 ;   0  installed (uninstalled) completely
 ;   1  cancelled by the user
 ;   3  zorvan.dll is in use by the host: nothing was changed
-;   4  zorvan.dll could not be registered: the previous state is back
-;   5  a file could not be written (disk full, access denied, held by another program): the
-;      previous state is back
+;   4  zorvan.dll could not be registered (unregistered): the previous state is back (is kept)
+;   5  a file or the entry could not be written (disk full, access denied, held by another
+;      program): the previous state is back; (uninstaller) unregistered, but the entry could not
+;      be removed: run it again
 ;   6  (uninstaller) uninstalled, but zorvan.dll was in use: it goes when Windows restarts
+;   7  the folder is not one under Program Files: nothing was changed
+;   8  the install failed and so did putting the previous state back: the message names what
+;      could not be put back
 
 Unicode true
 ManifestDPIAware true
 RequestExecutionLevel admin
-SetCompressor /SOLID lzma
+; Not solid: a solid block would be unpacked whole into a temporary file in the user's temporary
+; folder first; each file is read straight from the setup program instead.
+SetCompressor lzma
 ; The installed files carry the time of their install, not of the build, so that two builds of one
 ; commit give the same setup program.
 SetDateSave off
@@ -48,6 +54,8 @@ AllowSkipFiles off
 !define EXIT_NOT_REGISTERED 4
 !define EXIT_NOT_WRITTEN 5
 !define EXIT_REMOVED_AT_RESTART 6
+!define EXIT_NOT_PROGRAM_FILES 7
+!define EXIT_NOT_RESTORED 8
 
 Name "${PRODUCT} ${VERSION_SHORT}"
 OutFile "${OUTFILE}"
@@ -65,14 +73,28 @@ VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION_RESOURCE}"
 VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} ${VERSION_SHORT} Setup"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}"
 
-Var FolderText     ; the folder page's words: where the plug-in and the custom announce text go
-Var HostDir        ; the host's plug-in directory, "" when the host names none that exists
-Var OldCopy        ; the folder of an installed copy elsewhere that this install moves, or ""
-Var HadDll         ; 1 when $INSTDIR held a zorvan.dll before, kept in $PLUGINSDIR meanwhile
-Var HadUninstaller ; the same for the uninstaller
-Var MadeFolder     ; 1 when this install created $INSTDIR
-Var Failed         ; 1 once the section has rolled back and set its exit code
-Var UnFinishText   ; what the uninstaller's last page says
+Var FolderText       ; the folder page's words: where the plug-in and the custom announce text go
+Var HostDir          ; the host's plug-in directory, "" when the host names none that exists
+Var OldCopy          ; the folder of an installed copy elsewhere that this install moves, or ""
+Var MadeFolder       ; 1 when this install created $INSTDIR
+Var NewDll           ; the name of our own in $INSTDIR that the new DLL is unpacked to, or ""
+Var PlacedDll        ; 1 once the new DLL is $INSTDIR\zorvan.dll
+Var PreviousDll      ; the name of our own in $INSTDIR that the installed DLL waits under, or ""
+Var PreviousUninst   ; the same for the installed uninstaller
+Var WroteUninstaller ; 1 once the new uninstaller is written
+Var TriedRegister    ; 1 once RegDLL of the new DLL has run
+Var NewRegistered    ; 1 when it succeeded
+Var HadEntry         ; 1 when the entry existed before; its values, put back by a rollback:
+Var EntryName
+Var EntryVersion
+Var EntryLocation
+Var EntryUninstall
+Var EntryQuiet
+Var EntrySize
+Var WroteEntry       ; 1 once this install has written to the entry
+Var NotRestored      ; what a rollback could not put back, "" when it put back everything
+Var Failed           ; 1 once the section has rolled back and set its exit code
+Var UnFinishText     ; what the uninstaller's last page says
 
 !define MUI_ABORTWARNING
 !define MUI_WELCOMEPAGE_TEXT "This installs ${PRODUCT} ${VERSION_SHORT}, the plug-in that announces in your chats the song Zorvan2000 is playing.$\r$\n$\r$\nClose the chat host before you go on, so that the plug-in can be replaced.$\r$\n$\r$\n$_CLICK"
@@ -106,16 +128,212 @@ Var UnFinishText   ; what the uninstaller's last page says
     ${EndIf}
 !macroend
 
+; The folder check, for the setup program and (un.) for the uninstaller. Only administrators can
+; change what is in Program Files; a folder made elsewhere (at a drive's root, say) inherits rules
+; that let every user change it, and the setup program and the uninstaller load the DLL there as
+; an administrator.
+!macro FolderCheck un
+; $R0 without trailing backslashes.
+Function ${un}TrimBackslashes
+    ${Do}
+        StrCpy $R5 $R0 1 -1
+        ${If} $R5 != "\"
+            ${Break}
+        ${EndIf}
+        StrCpy $R0 $R0 -1
+    ${Loop}
+FunctionEnd
+
+; $R1: 1 when the folder $R0 lies inside the folder $R2 (both full, without trailing backslash;
+; letter case aside), so that "C:\Program Files Evil" is not inside "C:\Program Files" and
+; "C:\Program Files" is not inside itself; 0 otherwise.
+Function ${un}IsInside
+    StrCpy $R1 0
+    StrLen $R3 $R2
+    StrCpy $R4 $R0 $R3
+    StrCpy $R5 $R0 1 $R3
+    IntOp $R3 $R3 + 1
+    StrCpy $R6 $R0 "" $R3
+    ${If} $R4 == $R2 ; StrCmp: letter case aside
+    ${AndIf} $R5 == "\"
+    ${AndIf} $R6 != ""
+        StrCpy $R1 1
+    ${EndIf}
+FunctionEnd
+
+; $R0 in the one form Windows reads as it is written, or "" when it has no such form: a drive,
+; then names, each step "." dropped and ".." taking the name before it back, "/" read as "\",
+; repeated and trailing backslashes dropped. A name with a character Windows does not allow in
+; one (":" of a stream among them), or that ends in a dot or a blank (which Windows drops), or a
+; path of another kind (a share, "\\?\"), has none: such a folder is refused, not guessed at.
+; (NSIS's GetFullPathName needs the folder to exist already.)
+Function ${un}NormalForm
+    StrCpy $R5 $R0 1 1
+    StrCpy $R6 $R0 1 2
+    ${If} $R6 == "/"
+        StrCpy $R6 "\"
+    ${EndIf}
+    ${If} $R5 != ":"
+    ${OrIf} $R6 != "\"
+        StrCpy $R0 ""
+        Return
+    ${EndIf}
+    StrCpy $R1 $R0 2 ; the result, from the drive on
+    StrCpy $R2 ""    ; the name being read
+    StrLen $R3 $R0
+    StrCpy $R4 2
+    ${Do}
+        StrCpy $R5 $R0 1 $R4
+        ${If} $R5 == "/"
+            StrCpy $R5 "\"
+        ${EndIf}
+        ${If} $R5 == "\"
+        ${OrIf} $R4 >= $R3
+            ${If} $R2 == ".."
+                ; Back to the last backslash of the result.
+                ${Do}
+                    StrCpy $R6 $R1 1 -1
+                    StrCpy $R1 $R1 -1
+                    ${If} $R6 == "\"
+                    ${OrIf} $R1 == ""
+                        ${Break}
+                    ${EndIf}
+                ${Loop}
+                StrLen $R6 $R1
+                ${If} $R6 < 2 ; took the drive away
+                    StrCpy $R0 ""
+                    Return
+                ${EndIf}
+            ${ElseIf} $R2 != ""
+            ${AndIf} $R2 != "."
+                StrCpy $R6 $R2 1 -1
+                ${If} $R6 == "."
+                ${OrIf} $R6 == " "
+                    StrCpy $R0 ""
+                    Return
+                ${EndIf}
+                StrCpy $R1 "$R1\$R2"
+            ${EndIf}
+            StrCpy $R2 ""
+            ${If} $R4 >= $R3
+                ${Break}
+            ${EndIf}
+        ${ElseIf} $R5 == ":"
+        ${OrIf} $R5 == "*"
+        ${OrIf} $R5 == "?"
+        ${OrIf} $R5 == '"'
+        ${OrIf} $R5 == "<"
+        ${OrIf} $R5 == ">"
+        ${OrIf} $R5 == "|"
+            StrCpy $R0 ""
+            Return
+        ${Else}
+            StrCpy $R2 "$R2$R5"
+        ${EndIf}
+        IntOp $R4 $R4 + 1
+    ${Loop}
+    StrCpy $R0 $R1
+FunctionEnd
+
+; Push a folder; Pop gives its normal form (above) when that is a folder under $PROGRAMFILES32 or
+; $PROGRAMFILES64, "" for any other folder (Program Files itself too).
+Function ${un}FolderUnderProgramFiles
+    Exch $R0
+    Push $R1
+    Push $R2
+    Push $R3
+    Push $R4
+    Push $R5
+    Push $R6
+    Call ${un}NormalForm
+    StrCpy $R1 0
+    ${If} $R0 != ""
+        ; Each root in its own full form, as Windows names it (they exist).
+        Push $R0
+        GetFullPathName $R0 $PROGRAMFILES32
+        Call ${un}TrimBackslashes
+        StrCpy $R2 $R0
+        Pop $R0
+        Call ${un}IsInside
+        ${If} $R1 == 0
+            Push $R0
+            GetFullPathName $R0 $PROGRAMFILES64
+            Call ${un}TrimBackslashes
+            StrCpy $R2 $R0
+            Pop $R0
+            Call ${un}IsInside
+        ${EndIf}
+    ${EndIf}
+    ${If} $R1 == 0
+        StrCpy $R0 ""
+    ${EndIf}
+    Pop $R6
+    Pop $R5
+    Pop $R4
+    Pop $R3
+    Pop $R2
+    Pop $R1
+    Exch $R0
+FunctionEnd
+!macroend
+!insertmacro FolderCheck ""
+!insertmacro FolderCheck "un."
+
+; Push a folder; Pop gives its normal form (above), or the folder as it was when it has none.
+Function NormalFolder
+    Exch $R0
+    Push $R1
+    Push $R2
+    Push $R3
+    Push $R4
+    Push $R5
+    Push $R6
+    Push $R0
+    Call NormalForm
+    Pop $R1
+    ${If} $R0 == ""
+        StrCpy $R0 $R1
+    ${EndIf}
+    Pop $R6
+    Pop $R5
+    Pop $R4
+    Pop $R3
+    Pop $R2
+    Pop $R1
+    Exch $R0
+FunctionEnd
+
+!define NOT_PROGRAM_FILES_TEXT "${PRODUCT} is installed only in a folder under Program Files, where only administrators can change it"
+
 Function .onInit
     SetRegView 32
-    ; $INSTDIR is the folder of our own unless /D= chose another. The plug-in never goes into the
-    ; host's plug-in directory: users may be able to change what is there, and Setup runs the
-    ; DLL it registers as an administrator.
+    ; $INSTDIR is the folder of our own unless /D= chose another under Program Files. The plug-in
+    ; never goes into the host's plug-in directory: users may be able to change what is there, and
+    ; Setup runs the DLL it registers as an administrator.
+    ${If} ${Silent}
+        Push $INSTDIR
+        Call FolderUnderProgramFiles
+        Pop $0
+        ${If} $0 == ""
+            SetErrorLevel ${EXIT_NOT_PROGRAM_FILES}
+            Quit
+        ${EndIf}
+    ${EndIf}
     !insertmacro HostPluginDir $HostDir
     ${If} $HostDir != ""
-        StrCpy $FolderText "Setup installs ${PRODUCT} in the folder below, where only administrators can change it. Your custom announce text (zvcustom.txt) stays where the chat host keeps its plug-ins, in $HostDir."
+        StrCpy $FolderText "Setup installs ${PRODUCT} in the folder below, where only administrators can change it; another folder must be under Program Files. Your custom announce text (zvcustom.txt) stays where the chat host keeps its plug-ins, in $HostDir."
     ${Else}
-        StrCpy $FolderText "The chat host was not found on this computer (it names no plug-in directory). Setup installs ${PRODUCT} in the folder below, where only administrators can change it; your custom announce text will be kept where the host keeps its plug-ins once it is installed."
+        StrCpy $FolderText "The chat host was not found on this computer (it names no plug-in directory). Setup installs ${PRODUCT} in the folder below, where only administrators can change it; another folder must be under Program Files. Your custom announce text will be kept where the host keeps its plug-ins once it is installed."
+    ${EndIf}
+FunctionEnd
+
+; The folder page goes on only with a folder under Program Files (Install is disabled otherwise).
+Function .onVerifyInstDir
+    Push $INSTDIR
+    Call FolderUnderProgramFiles
+    Pop $0
+    ${If} $0 == ""
+        Abort
     ${EndIf}
 FunctionEnd
 
@@ -143,17 +361,73 @@ Function RequireReplaceable
     FileClose $0
 FunctionEnd
 
-; Puts back what $INSTDIR held before this install: the previous files, or none of ours.
-Function RollBack
-    ${If} $HadDll == 1
-        CopyFiles /SILENT "$PLUGINSDIR\zorvan.dll.previous" "$INSTDIR\zorvan.dll"
-    ${Else}
-        Delete "$INSTDIR\zorvan.dll"
+; A step of the rollback that failed: what it could not put back is named in $NotRestored.
+!macro RollBackStep what
+    ${If} ${Errors}
+        DetailPrint "Could not put back ${what}."
+        StrCpy $NotRestored "$NotRestored$\r$\n${what}"
     ${EndIf}
-    ${If} $HadUninstaller == 1
-        CopyFiles /SILENT "$PLUGINSDIR\uninstaller.previous" "$INSTDIR\${UNINSTALLER}"
-    ${Else}
+!macroend
+
+; Puts back what $INSTDIR, the registration and the entry held before this install, each step
+; checked; $NotRestored names what it could not put back ("" when it put back everything). Every
+; name it acts on is one this install made or moved, in the folder it checked.
+Function RollBack
+    StrCpy $NotRestored ""
+    ${If} $NewRegistered == 1
+    ${AndIf} $PreviousDll == ""
+        ClearErrors
+        UnRegDLL "$INSTDIR\zorvan.dll"
+        !insertmacro RollBackStep "the registration of the new zorvan.dll (it is still registered)"
+    ${EndIf}
+    ${If} $PlacedDll == 1
+        ClearErrors
+        Delete "$INSTDIR\zorvan.dll"
+        !insertmacro RollBackStep "$INSTDIR\zorvan.dll (it is the new one)"
+    ${EndIf}
+    ${If} $NewDll != ""
+        ClearErrors
+        Delete "$NewDll"
+        !insertmacro RollBackStep "$NewDll (the new zorvan.dll, unpacked)"
+    ${EndIf}
+    ${If} $PreviousDll != ""
+        ClearErrors
+        Rename "$PreviousDll" "$INSTDIR\zorvan.dll"
+        !insertmacro RollBackStep "$INSTDIR\zorvan.dll (the previous one is $PreviousDll)"
+    ${EndIf}
+    ${If} $WroteUninstaller == 1
+        ClearErrors
         Delete "$INSTDIR\${UNINSTALLER}"
+        !insertmacro RollBackStep "$INSTDIR\${UNINSTALLER} (it is the new one)"
+    ${EndIf}
+    ${If} $PreviousUninst != ""
+        ClearErrors
+        Rename "$PreviousUninst" "$INSTDIR\${UNINSTALLER}"
+        !insertmacro RollBackStep "$INSTDIR\${UNINSTALLER} (the previous one is $PreviousUninst)"
+    ${EndIf}
+    ; The previous DLL's registration: the failed one wrote nothing (the DLL takes back its own
+    ; writes), a successful one wrote the same keys for the new file; the previous DLL writes its
+    ; own again.
+    ${If} $TriedRegister == 1
+    ${AndIf} $PreviousDll != ""
+    ${AndIf} $NotRestored == ""
+        ClearErrors
+        RegDLL "$INSTDIR\zorvan.dll"
+        !insertmacro RollBackStep "the registration of the previous zorvan.dll"
+    ${EndIf}
+    ${If} $WroteEntry == 1
+        ClearErrors
+        ${If} $HadEntry == 1
+            WriteRegStr HKLM "${ENTRY_KEY}" "DisplayName" "$EntryName"
+            WriteRegStr HKLM "${ENTRY_KEY}" "DisplayVersion" "$EntryVersion"
+            WriteRegStr HKLM "${ENTRY_KEY}" "InstallLocation" "$EntryLocation"
+            WriteRegStr HKLM "${ENTRY_KEY}" "UninstallString" "$EntryUninstall"
+            WriteRegStr HKLM "${ENTRY_KEY}" "QuietUninstallString" "$EntryQuiet"
+            WriteRegDWORD HKLM "${ENTRY_KEY}" "EstimatedSize" "$EntrySize"
+        ${Else}
+            DeleteRegKey HKLM "${ENTRY_KEY}"
+        ${EndIf}
+        !insertmacro RollBackStep "the entry of the installed programs"
     ${EndIf}
     ${If} $MadeFolder == 1
         SetOutPath "$TEMP" ; a folder that is the current one cannot go
@@ -161,12 +435,23 @@ Function RollBack
     ${EndIf}
 FunctionEnd
 
+; Rolls back, then stops with code, saying why; or, when the rollback could not put everything
+; back, with EXIT_NOT_RESTORED, naming what it could not.
+!macro FailWith code why
+    Call RollBack
+    ${If} $NotRestored == ""
+        MessageBox MB_OK|MB_ICONSTOP "${why}" /SD IDOK
+        !insertmacro StopWith ${code} "${why}"
+    ${Else}
+        MessageBox MB_OK|MB_ICONSTOP "${why}$\r$\n$\r$\nSetup could not put back everything as it was:$NotRestored$\r$\n$\r$\nRun Setup again once the cause is gone: it then installs completely." /SD IDOK
+        !insertmacro StopWith ${EXIT_NOT_RESTORED} "The previous state could not be put back."
+    ${EndIf}
+!macroend
+
 ; The previous state is back; says why nothing was installed and stops with EXIT_NOT_WRITTEN.
 !macro FailNotWritten what
     DetailPrint "${what} could not be written; the previous state is kept."
-    Call RollBack
-    MessageBox MB_OK|MB_ICONSTOP "${what} could not be written, so ${PRODUCT} was not installed and the plug-in is as it was before. The disk may be full, or another program (an antivirus scanner, the chat host) may hold the file: free some space or close it, then run Setup again." /SD IDOK
-    !insertmacro StopWith ${EXIT_NOT_WRITTEN} "${what} could not be written."
+    !insertmacro FailWith ${EXIT_NOT_WRITTEN} "${what} could not be written, so ${PRODUCT} was not installed and the plug-in is as it was before. The disk may be full, or another program (an antivirus scanner, the chat host) may hold the file: free some space or close it, then run Setup again."
 !macroend
 
 ; After a step that wrote the file path (errors cleared before it): fails the install, with the
@@ -178,25 +463,91 @@ FunctionEnd
     ${EndIf}
 !macroend
 
-; Copies a file, or fails the install with the previous state back.
-!macro CopyChecked from to what
+; A name of our own in $INSTDIR, free, into var; or fails the install. (GetTempFileName creates
+; the file, so that no one else takes the name; the file is deleted again for a rename onto it.)
+!macro NameOfOurOwn var
     ClearErrors
-    CopyFiles /SILENT "${from}" "${to}"
-    !insertmacro RequireWritten "${to}" "${what}"
+    GetTempFileName ${var} "$INSTDIR"
+    ${If} ${Errors}
+    ${OrIf} ${var} == ""
+        StrCpy ${var} ""
+        !insertmacro FailNotWritten "A file in $INSTDIR"
+    ${EndIf}
+!macroend
+
+; Moves the installed file name aside to a name of our own (var), to be put back by a rollback.
+!macro MoveAside name var what
+    ${If} ${FileExists} "$INSTDIR\${name}"
+        !insertmacro NameOfOurOwn ${var}
+        ClearErrors
+        Delete "${var}"
+        Rename "$INSTDIR\${name}" "${var}"
+        ${If} ${Errors}
+        ${OrIfNot} ${FileExists} "${var}"
+            StrCpy ${var} ""
+            !insertmacro FailNotWritten "${what}"
+        ${EndIf}
+    ${EndIf}
+!macroend
+
+; One value of the entry, or fails the install (a rollback puts back the values of the entry
+; once one of them has been written).
+!macro WriteEntry type name value
+    ClearErrors
+    WriteReg${type} HKLM "${ENTRY_KEY}" "${name}" `${value}`
+    ${If} ${Errors}
+        !insertmacro FailNotWritten "The entry of the installed programs (${name})"
+    ${EndIf}
+    StrCpy $WroteEntry 1
 !macroend
 
 Section "Zorvan Now Playing" Main
     SectionIn RO
     SetRegView 32
-    InitPluginsDir
     StrCpy $Failed 0
-    ; The new DLL waits in the setup program's own temporary folder until the folder it goes to
-    ; has been checked; a failure to extract it here aborts the install before anything changed.
-    File "/oname=$PLUGINSDIR\zorvan.dll.new" "${DLL}"
+    StrCpy $MadeFolder 0
+    StrCpy $NewDll ""
+    StrCpy $PlacedDll 0
+    StrCpy $PreviousDll ""
+    StrCpy $PreviousUninst ""
+    StrCpy $WroteUninstaller 0
+    StrCpy $TriedRegister 0
+    StrCpy $NewRegistered 0
+    StrCpy $WroteEntry 0
+
+    ; The folder once more, whichever way it was chosen; from here on in its full form.
+    Push $INSTDIR
+    Call FolderUnderProgramFiles
+    Pop $0
+    ${If} $0 == ""
+        DetailPrint "$INSTDIR is not a folder under Program Files; nothing was changed."
+        MessageBox MB_OK|MB_ICONSTOP "${NOT_PROGRAM_FILES_TEXT}: $INSTDIR is not one. Nothing was changed." /SD IDOK
+        !insertmacro StopWith ${EXIT_NOT_PROGRAM_FILES} "$INSTDIR is not a folder under Program Files."
+    ${EndIf}
+    StrCpy $INSTDIR $0
 
     ; A copy that an earlier setup program installed in another folder (the host's plug-in
     ; directory, say) is moved here: its files are deleted, never loaded.
+    ClearErrors
+    ReadRegStr $EntryName HKLM "${ENTRY_KEY}" "DisplayName"
+    ${If} ${Errors}
+        StrCpy $HadEntry 0
+    ${Else}
+        StrCpy $HadEntry 1
+        ReadRegStr $EntryVersion HKLM "${ENTRY_KEY}" "DisplayVersion"
+        ReadRegStr $EntryLocation HKLM "${ENTRY_KEY}" "InstallLocation"
+        ReadRegStr $EntryUninstall HKLM "${ENTRY_KEY}" "UninstallString"
+        ReadRegStr $EntryQuiet HKLM "${ENTRY_KEY}" "QuietUninstallString"
+        ReadRegDWORD $EntrySize HKLM "${ENTRY_KEY}" "EstimatedSize"
+    ${EndIf}
+    ; (An earlier setup program wrote the folder as it was typed: "..", a trailing backslash.
+    ; Compared in one form, the folder of this install is never taken for another's.)
     ReadRegStr $OldCopy HKLM "${ENTRY_KEY}" "InstallLocation"
+    ${If} $OldCopy != ""
+        Push $OldCopy
+        Call NormalFolder
+        Pop $OldCopy
+    ${EndIf}
     ${If} $OldCopy == "$INSTDIR"
         StrCpy $OldCopy ""
     ${EndIf}
@@ -208,9 +559,6 @@ Section "Zorvan Now Playing" Main
         Call RequireReplaceable
     ${EndIf}
 
-    StrCpy $HadDll 0
-    StrCpy $HadUninstaller 0
-    StrCpy $MadeFolder 0
     ${IfNot} ${FileExists} "$INSTDIR\*.*"
         StrCpy $MadeFolder 1
     ${EndIf}
@@ -220,77 +568,144 @@ Section "Zorvan Now Playing" Main
     ${If} ${Errors}
         !insertmacro FailNotWritten "$INSTDIR"
     ${EndIf}
-    ${If} ${FileExists} "$INSTDIR\zorvan.dll"
-        !insertmacro CopyChecked "$INSTDIR\zorvan.dll" "$PLUGINSDIR\zorvan.dll.previous" "A copy of the installed zorvan.dll"
-        StrCpy $HadDll 1
-    ${EndIf}
-    ${If} ${FileExists} "$INSTDIR\${UNINSTALLER}"
-        !insertmacro CopyChecked "$INSTDIR\${UNINSTALLER}" "$PLUGINSDIR\uninstaller.previous" "A copy of the installed uninstaller"
-        StrCpy $HadUninstaller 1
-    ${EndIf}
+
+    ; The new DLL is unpacked straight into the folder only administrators can change, under a
+    ; name of our own, and renamed into place: it never waits where its user could change it. (An
+    ; unpacking that fails aborts the section; .onInstFailed then rolls back.)
+    !insertmacro NameOfOurOwn $NewDll
+    ClearErrors
+    File "/oname=$NewDll" "${DLL}"
+    !insertmacro RequireWritten "$NewDll" "$INSTDIR\zorvan.dll"
+
+    ; The installed files wait under names of our own until the new ones work.
+    !insertmacro MoveAside "zorvan.dll" $PreviousDll "$INSTDIR\zorvan.dll"
+    !insertmacro MoveAside "${UNINSTALLER}" $PreviousUninst "$INSTDIR\${UNINSTALLER}"
 
     ClearErrors
+    StrCpy $WroteUninstaller 1
     WriteUninstaller "$INSTDIR\${UNINSTALLER}"
     !insertmacro RequireWritten "$INSTDIR\${UNINSTALLER}" "$INSTDIR\${UNINSTALLER}"
-    !insertmacro CopyChecked "$PLUGINSDIR\zorvan.dll.new" "$INSTDIR\zorvan.dll" "$INSTDIR\zorvan.dll"
-
-    ; Registration is the last step that can fail; a failed one writes nothing (the DLL takes
-    ; back its own writes), so the registration is as it was.
     ClearErrors
+    Rename "$NewDll" "$INSTDIR\zorvan.dll"
+    ${If} ${Errors}
+    ${OrIfNot} ${FileExists} "$INSTDIR\zorvan.dll"
+        !insertmacro FailNotWritten "$INSTDIR\zorvan.dll"
+    ${EndIf}
+    StrCpy $NewDll ""
+    StrCpy $PlacedDll 1
+
+    ClearErrors
+    StrCpy $TriedRegister 1
     RegDLL "$INSTDIR\zorvan.dll"
     ${If} ${Errors}
-        Call RollBack
-        ${If} $HadDll == 1
-            RegDLL "$INSTDIR\zorvan.dll"
-        ${EndIf}
-        MessageBox MB_OK|MB_ICONSTOP "zorvan.dll could not be registered, so ${PRODUCT} was not installed. Run Setup again as an administrator; if it fails again, the file may be damaged: download it anew." /SD IDOK
-        !insertmacro StopWith ${EXIT_NOT_REGISTERED} "zorvan.dll could not be registered."
+        DetailPrint "zorvan.dll could not be registered; the previous state is kept."
+        !insertmacro FailWith ${EXIT_NOT_REGISTERED} "zorvan.dll could not be registered, so ${PRODUCT} was not installed. Run Setup again as an administrator; if it fails again, the file may be damaged: download it anew."
     ${EndIf}
+    StrCpy $NewRegistered 1
 
     ${GetSize} "$INSTDIR" "/M=zorvan.dll /S=0K" $0 $1 $2
     ${GetSize} "$INSTDIR" "/M=${UNINSTALLER} /S=0K" $3 $1 $2
     IntOp $0 $0 + $3
-    WriteRegStr HKLM "${ENTRY_KEY}" "DisplayName" "${PRODUCT} ${VERSION_SHORT}"
-    WriteRegStr HKLM "${ENTRY_KEY}" "DisplayVersion" "${VERSION_SHORT}"
-    WriteRegStr HKLM "${ENTRY_KEY}" "Publisher" "${PUBLISHER}"
-    WriteRegStr HKLM "${ENTRY_KEY}" "InstallLocation" "$INSTDIR"
-    WriteRegStr HKLM "${ENTRY_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
-    WriteRegStr HKLM "${ENTRY_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
-    WriteRegDWORD HKLM "${ENTRY_KEY}" "EstimatedSize" $0
-    WriteRegDWORD HKLM "${ENTRY_KEY}" "NoModify" 1
-    WriteRegDWORD HKLM "${ENTRY_KEY}" "NoRepair" 1
+    !insertmacro WriteEntry Str "DisplayName" "${PRODUCT} ${VERSION_SHORT}"
+    !insertmacro WriteEntry Str "DisplayVersion" "${VERSION_SHORT}"
+    !insertmacro WriteEntry Str "Publisher" "${PUBLISHER}"
+    !insertmacro WriteEntry Str "InstallLocation" "$INSTDIR"
+    !insertmacro WriteEntry Str "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+    !insertmacro WriteEntry Str "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+    !insertmacro WriteEntry DWORD "EstimatedSize" $0
+    !insertmacro WriteEntry DWORD "NoModify" 1
+    !insertmacro WriteEntry DWORD "NoRepair" 1
+
+    ; Installed: the previous files go.
+    ${If} $PreviousDll != ""
+        Delete "$PreviousDll"
+    ${EndIf}
+    ${If} $PreviousUninst != ""
+        Delete "$PreviousUninst"
+    ${EndIf}
 
     ; The moved copy: the registration and the entry name the new one now. Its folder stays (the
     ; host's plug-in directory holds the template); only our two files go.
     ${If} $OldCopy != ""
         DetailPrint "Removing the copy installed in $OldCopy"
-        Delete /REBOOTOK "$OldCopy\zorvan.dll"
-        Delete /REBOOTOK "$OldCopy\${UNINSTALLER}"
+        Delete "$OldCopy\zorvan.dll"
+        Delete "$OldCopy\${UNINSTALLER}"
     ${EndIf}
 SectionEnd
 
-; Only an extraction that failed under AllowSkipFiles aborts the install without the section's
-; own account: nothing had been changed yet.
+; An unpacking that failed under AllowSkipFiles aborts the section without its own account: the
+; rollback is done here.
 Function .onInstFailed
     ${If} $Failed != 1
-        SetErrorLevel ${EXIT_NOT_WRITTEN}
+        Call RollBack
+        ${If} $NotRestored == ""
+            SetErrorLevel ${EXIT_NOT_WRITTEN}
+        ${Else}
+            SetErrorLevel ${EXIT_NOT_RESTORED}
+        ${EndIf}
+    ${EndIf}
+FunctionEnd
+
+; The uninstaller loads zorvan.dll from its folder as an administrator: only from one under
+; Program Files.
+Function un.onInit
+    Push $INSTDIR
+    Call un.FolderUnderProgramFiles
+    Pop $0
+    ${If} $0 == ""
+        MessageBox MB_OK|MB_ICONSTOP "${NOT_PROGRAM_FILES_TEXT}, and this uninstaller removes it only from there: $INSTDIR is not such a folder. Nothing was changed." /SD IDOK
+        SetErrorLevel ${EXIT_NOT_PROGRAM_FILES}
+        Quit
     ${EndIf}
 FunctionEnd
 
 Section "Uninstall"
     SetRegView 32
+    ; Nothing is removed unless the DLL has taken back its registration: an entry or a file gone
+    ; while the CLSID still names the DLL would leave the host a plug-in it cannot load.
+    ClearErrors
     UnRegDLL "$INSTDIR\zorvan.dll"
+    ${If} ${Errors}
+        ; A DLL that took back part of its registration before it failed (a key it may not
+        ; delete) writes it again, so that the plug-in works on as before.
+        ClearErrors
+        RegDLL "$INSTDIR\zorvan.dll"
+        DetailPrint "zorvan.dll could not be unregistered; nothing was removed."
+        MessageBox MB_OK|MB_ICONSTOP "$INSTDIR\zorvan.dll could not be unregistered, so nothing was removed: ${PRODUCT} is installed as before. Run the uninstaller again as an administrator; if the file is missing or damaged, run Setup again first." /SD IDOK
+        SetErrorLevel ${EXIT_NOT_REGISTERED}
+        Abort "zorvan.dll could not be unregistered; nothing was removed."
+    ${EndIf}
     DeleteRegKey HKLM "${ENTRY_KEY}"
     StrCpy $UnFinishText "${PRODUCT} has been removed from this computer. Your custom announce text (zvcustom.txt) stays in the chat host's plug-in directory."
     ClearErrors
+    ReadRegStr $0 HKLM "${ENTRY_KEY}" "DisplayName"
+    ${IfNot} ${Errors}
+        DetailPrint "The entry of the installed programs could not be removed."
+        SetErrorLevel ${EXIT_NOT_WRITTEN}
+    ${EndIf}
+    ClearErrors
     Delete "$INSTDIR\zorvan.dll"
     ${If} ${Errors}
-        ; The host still has it loaded: unregistered now, deleted when Windows restarts.
-        Delete /REBOOTOK "$INSTDIR\zorvan.dll"
-        StrCpy $UnFinishText "${PRODUCT} has been unregistered and removed from the installed programs. The chat host still has $INSTDIR\zorvan.dll loaded, so that file is deleted when Windows restarts. Your custom announce text (zvcustom.txt) stays in the chat host's plug-in directory."
-        DetailPrint "zorvan.dll is in use; it is deleted when Windows restarts."
+        ; The host still has it loaded: it is unregistered now, and deleted when Windows restarts
+        ; under a name of its own, so that a setup program run before the restart keeps the
+        ; zorvan.dll it installs.
+        ClearErrors
+        GetTempFileName $1 "$INSTDIR"
+        Delete "$1"
+        Rename "$INSTDIR\zorvan.dll" "$1"
+        ${If} ${Errors}
+        ${OrIfNot} ${FileExists} "$1"
+            Delete "$1"
+            DetailPrint "zorvan.dll is in use and could not be renamed; it stays."
+            StrCpy $UnFinishText "${PRODUCT} has been unregistered and removed from the installed programs. The chat host still has $INSTDIR\zorvan.dll loaded: delete that file once the host is closed. Your custom announce text (zvcustom.txt) stays in the chat host's plug-in directory."
+        ${Else}
+            Delete /REBOOTOK "$1"
+            DetailPrint "zorvan.dll is in use; it is deleted, as $1, when Windows restarts."
+            StrCpy $UnFinishText "${PRODUCT} has been unregistered and removed from the installed programs. The chat host still has $INSTDIR\zorvan.dll loaded, so that file is deleted when Windows restarts. Your custom announce text (zvcustom.txt) stays in the chat host's plug-in directory."
+        ${EndIf}
         SetErrorLevel ${EXIT_REMOVED_AT_RESTART}
     ${EndIf}
+    ; (An uninstaller run in place, _?=, cannot delete itself; the copy Windows starts can.)
     Delete "$INSTDIR\${UNINSTALLER}"
     ; The template zvcustom.txt is the user's, and the host's plug-in directory is the host's:
     ; only a folder of our own goes, and only when nothing else is in it.

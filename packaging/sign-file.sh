@@ -3,7 +3,8 @@
 # release and for makensis's !finalize and !uninstfinalize:
 #   ZORVAN_SIGN_CERT=cert.pem ZORVAN_SIGN_KEY=key.pem [ZORVAN_SIGN_TIMESTAMP=URL]
 #   [ZORVAN_SIGN_PASSWORD_FILE=file]  sign-file.sh FILE
-# The key's password, when it has one, is read from a file, never from the command line.
+# The key's password, when it has one, is read from a file, never from the command line. A
+# failure is one line on standard error (exit 3 when the time-stamp server gave no time stamp).
 set -euo pipefail
 file=$1
 : "${ZORVAN_SIGN_CERT:?names no certificate}" "${ZORVAN_SIGN_KEY:?names no key}"
@@ -12,5 +13,15 @@ args=(sign -certs "$ZORVAN_SIGN_CERT" -key "$ZORVAN_SIGN_KEY" -h sha256 -n "Zorv
 [ -z "${ZORVAN_SIGN_TIMESTAMP:-}" ] || args+=(-ts "$ZORVAN_SIGN_TIMESTAMP")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-osslsigncode "${args[@]}" -in "$file" -out "$scratch/signed" >/dev/null
+if ! osslsigncode "${args[@]}" -in "$file" -out "$scratch/signed" >"$scratch/log" 2>&1; then
+    if [ -n "${ZORVAN_SIGN_TIMESTAMP:-}" ] &&
+        grep -qiE 'timestamping failed|HTTP failure|time-stamp' "$scratch/log"; then
+        echo "zorvan.sh: the time-stamp server $ZORVAN_SIGN_TIMESTAMP gave no time stamp (not reachable, or not an RFC 3161 server): check the URL and the network, or name another server with --timestamp URL" >&2
+        exit 3
+    fi
+    # osslsigncode's own first complaint, without OpenSSL's error stack.
+    reason=$(grep -vE '^[0-9A-F]+:error:' "$scratch/log" | grep -v '^Connecting to' | head -1)
+    echo "zorvan.sh: $file could not be signed: ${reason:-osslsigncode failed}" >&2
+    exit 1
+fi
 cat "$scratch/signed" >"$file"

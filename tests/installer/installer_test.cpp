@@ -3,9 +3,11 @@
 //
 //   ZORVAN_SETUP=...\zorvan-nowplaying-1.5-setup.exe
 //   ZORVAN_DAMAGED_SETUP=...\setup.exe whose zorvan.dll is damaged
+//   ZORVAN_DAMAGED_DLL=...\that damaged zorvan.dll
 //   ZORVAN_PREVIOUS_SETUP=...\setup.exe whose zorvan.dll works but has other bytes
 //   ZORVAN_RELEASE_DLL=...\zorvan.dll that ZORVAN_SETUP installs
 //   ZORVAN_FULL_DRIVE=X: a drive with less room than zorvan.dll needs (optional)
+//   ZORVAN_FULL_FOLDER=...\a folder under Program Files on that drive (optional)
 //   ZORVAN_SIGNED_SETUP=...\setup.exe signed with a test certificate
 //   ZORVAN_SIGNED_COPIES=...\folder for the files it installs, whose signatures are verified
 //   zorvan_installer_tests.exe
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -191,7 +194,7 @@ public:
     const std::wstring& path() const { return path_; }
     std::wstring file(const std::wstring& name) const { return path_ + L"\\" + name; }
 
-private:
+protected:
     std::wstring path_;
 };
 
@@ -205,9 +208,12 @@ std::wstring ProgramFiles32() {
     return path;
 }
 
+// Installed in folder: our two files and no other (none that an install moved aside or unpacked
+// under a name of its own; the host's directory keeps its template), registered, one entry.
 void ExpectInstalledIn(const std::wstring& folder) {
-    EXPECT_TRUE(Exists(folder + L"\\zorvan.dll"));
-    EXPECT_TRUE(Exists(folder + L"\\" + kUninstaller));
+    std::vector<std::wstring> names = host_kit::NamesIn(folder);
+    names.erase(std::remove(names.begin(), names.end(), L"zvcustom.txt"), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{kUninstaller, L"zorvan.dll"}));
     EXPECT_EQ(RegisteredDll(), folder + L"\\zorvan.dll");
     EXPECT_EQ(OurEntries(), 1);
     EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kEntryKey, L"InstallLocation"), folder);
@@ -343,8 +349,22 @@ constexpr DWORD kInUse = 3;
 constexpr DWORD kNotRegistered = 4;
 constexpr DWORD kNotWritten = 5;
 constexpr DWORD kRemovedAtRestart = 6;
+constexpr DWORD kNotUnderProgramFiles = 7;
+constexpr DWORD kNotRestored = 8;
 
 std::wstring OwnFolder() { return ProgramFiles32() + L"\\Zorvan Now Playing"; }
+
+std::wstring ProgramFiles64() {
+    wchar_t path[MAX_PATH] = L"";
+    ExpandEnvironmentStringsW(L"%ProgramW6432%", path, MAX_PATH);
+    return path;
+}
+
+// A folder under Program Files that a test installs into, gone afterwards with what is left.
+class ProgramFilesFolder : public Folder {
+public:
+    explicit ProgramFilesFolder(const std::wstring& path) : Folder(L"") { path_ = path; }
+};
 
 // Another program that has a file open: with share, what it lets others do meanwhile.
 class HeldOpen {
@@ -471,14 +491,34 @@ TEST_F(Installer, WithTheHostIntoProgramFilesLeavingTheHostsDirectoryToTheTempla
     RemoveWhatAnUninstallInPlaceLeaves();
 }
 
-// An earlier setup program put the plug-in into the host's plug-in directory (as /D= still can):
-// the upgrade moves it to Program Files, deleting the old files without loading them.
+// What an earlier setup program left that installed into the host's plug-in directory: its
+// zorvan.dll there, registered by regsvr32, its uninstaller and its entry naming that folder.
+void InstallAnEarlierCopyIn(const Folder& plugins) {
+    ASSERT_TRUE(CopyFileW(Environment(L"ZORVAN_RELEASE_DLL").c_str(),
+                          plugins.file(L"zorvan.dll").c_str(), FALSE));
+    ASSERT_TRUE(host_kit::WriteBytes(plugins.file(kUninstaller), "an earlier uninstaller"));
+    ASSERT_EQ(host_kit::RunProgram(L"regsvr32 /s \"" + plugins.file(L"zorvan.dll") + L"\""), 0u);
+    HKEY entry = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEntryKey, 0, nullptr, 0,
+                              KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &entry, nullptr),
+              ERROR_SUCCESS);
+    const auto set = [&](const wchar_t* name, const std::wstring& value) {
+        RegSetValueExW(entry, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    };
+    set(L"DisplayName", L"Zorvan Now Playing 1.4");
+    set(L"InstallLocation", plugins.path());
+    set(L"UninstallString", L"\"" + plugins.file(kUninstaller) + L"\"");
+    RegCloseKey(entry);
+    ExpectInstalledIn(plugins.path());
+}
+
+// The upgrade moves that copy to Program Files, deleting the old files without loading them.
 TEST_F(Installer, AnUpgradeMovesACopyOutOfTheHostsDirectory) {
     Folder plugins(L"Host Plugins Of An Earlier Setup");
     HostKeepsPluginsIn(plugins);
     host_kit::WriteBytes(plugins.file(L"zvcustom.txt"), "Old: %Title\r\n");
-    ASSERT_EQ(Install(L"/D=" + plugins.path()), kInstalled);
-    ExpectInstalledIn(plugins.path());
+    ASSERT_NO_FATAL_FAILURE(InstallAnEarlierCopyIn(plugins));
 
     // While the host has the old copy loaded, nothing moves.
     {
@@ -505,6 +545,83 @@ TEST_F(Installer, AnUpgradeMovesACopyOutOfTheHostsDirectory) {
     RemoveWhatAnUninstallInPlaceLeaves();
 }
 
+// An earlier setup program wrote its folder into the entry as it was typed: the same folder
+// spelt otherwise is still this install's folder, whose new files stay.
+TEST_F(Installer, AnEntryThatSpellsTheFolderOtherwiseNamesTheSameFolder) {
+    Folder plugins(L"Host Plugins Of An Entry Spelt Otherwise");
+    std::string before;
+    ASSERT_NO_FATAL_FAILURE(InstallThePreviousPlugin(plugins, before));
+    std::wstring spelt = ProgramFiles32() + L"\\Other\\..\\ZORVAN NOW PLAYING\\";
+    HKEY entry = nullptr;
+    ASSERT_EQ(
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEntryKey, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &entry),
+        ERROR_SUCCESS);
+    RegSetValueExW(entry, L"InstallLocation", 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(spelt.c_str()),
+                   static_cast<DWORD>((spelt.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(entry);
+    ASSERT_EQ(Install(), kInstalled);
+    ExpectInstalledIn(OwnFolder());
+    EXPECT_TRUE(ReadFileBytes(OwnFolder() + L"\\zorvan.dll") ==
+                ReadFileBytes(Environment(L"ZORVAN_RELEASE_DLL")));
+    EXPECT_EQ(AskThePlugin().announced, L"Kept: Some Song\r\n");
+    UninstallFromOwnFolder();
+}
+
+// Folders a silent /D= may not name: anything but a folder under Program Files, however it is
+// spelt. The setup program exits with its own code before it writes anything.
+TEST_F(Installer, ASilentInstallIntoAFolderOutsideProgramFilesChangesNothing) {
+    Folder plugins(L"Host Plugins Not A Place For Code");
+    HostKeepsPluginsIn(plugins);
+    wchar_t profile[MAX_PATH] = L"";
+    ExpandEnvironmentStringsW(L"%USERPROFILE%", profile, MAX_PATH);
+    const std::wstring x86 = ProgramFiles32();
+    const std::wstring drive = x86.substr(0, 2); // "C:"
+    const std::wstring refused[] = {
+        drive + L"\\Zorvan Now Playing",                 // a folder at the drive's root
+        std::wstring(profile) + L"\\Zorvan Now Playing", // under the user's profile
+        plugins.path(),                                  // the host's plug-in directory
+        x86 + L" Evil\\Zorvan Now Playing", // a folder that starts with the same letters
+        x86 + L"\\..\\Zorvan Now Playing",  // out of it again
+        x86 + L"\\Zorvan Now Playing\\..\\..\\Zorvan Now Playing",
+        x86, // Program Files itself
+        x86 + L"\\",
+        ProgramFiles64(),
+        L"\\\\?\\" + drive + L"\\Zorvan Now Playing", // the long form of a root folder
+    };
+    // A folder that a user made at the root already: nothing is written into it either.
+    const std::wstring made = drive + L"\\Zorvan Made By A User";
+    CreateDirectoryW(made.c_str(), nullptr);
+    for (const std::wstring& folder : refused) {
+        SCOPED_TRACE(host_kit::Narrow(CP_UTF8, folder));
+        EXPECT_EQ(Install(L"/D=" + folder), kNotUnderProgramFiles);
+        ExpectNothingOfOursRegistered();
+        EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kEntryKey, L"DisplayName"), std::nullopt);
+    }
+    EXPECT_EQ(Install(L"/D=" + made), kNotUnderProgramFiles);
+    EXPECT_EQ(host_kit::NamesIn(made), std::vector<std::wstring>{});
+    RemoveDirectoryW(made.c_str());
+    EXPECT_FALSE(Exists(drive + L"\\Zorvan Now Playing"));
+    EXPECT_FALSE(Exists(std::wstring(profile) + L"\\Zorvan Now Playing"));
+    EXPECT_FALSE(Exists(x86 + L" Evil"));
+    EXPECT_FALSE(Exists(OwnFolder()));
+    EXPECT_FALSE(Exists(ProgramFiles64() + L"\\zorvan.dll"));
+    EXPECT_EQ(host_kit::NamesIn(plugins.path()), std::vector<std::wstring>{});
+
+    // Its uninstaller, too, loads and removes a DLL only in a folder under Program Files.
+    ASSERT_EQ(Install(), kInstalled);
+    Folder elsewhere(L"Zorvan Uninstaller Elsewhere");
+    CreateDirectoryW(elsewhere.path().c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW((OwnFolder() + L"\\" + kUninstaller).c_str(),
+                          elsewhere.file(kUninstaller).c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(Environment(L"ZORVAN_DAMAGED_DLL").c_str(),
+                          elsewhere.file(L"zorvan.dll").c_str(), FALSE));
+    EXPECT_EQ(Uninstall(elsewhere.path()), kNotUnderProgramFiles);
+    EXPECT_TRUE(Exists(elsewhere.file(L"zorvan.dll")));
+    ExpectInstalledIn(OwnFolder());
+    UninstallFromOwnFolder();
+}
+
 TEST_F(Installer, WithoutTheHostIntoAFolderOfItsOwnUnderProgramFiles) {
     host_key::Remove();
     ASSERT_TRUE(player_.Play(kSong));
@@ -525,18 +642,36 @@ TEST_F(Installer, WithoutTheHostIntoAFolderOfItsOwnUnderProgramFiles) {
     EXPECT_FALSE(Exists(OwnFolder())) << "its own folder stays";
 }
 
-TEST_F(Installer, IntoAChosenFolderWithBlanksAndOtherScripts) {
+// Folders under either Program Files, spelt as a user may type them: blanks and other scripts,
+// another letter case, a trailing backslash, "." and ".." steps. The setup program installs in
+// the folder they name, in its full form.
+TEST_F(Installer, IntoAChosenFolderUnderProgramFilesHoweverItIsSpelt) {
     host_key::Remove();
-    Folder chosen(L"Zorvan \u041f\u043b\u0430\u0433\u0438\u043d \u5742\u672c \u266a");
     ASSERT_TRUE(player_.Play(kSong));
-    ASSERT_EQ(Install(L"/D=" + chosen.path()), kInstalled);
-    ExpectInstalledIn(chosen.path());
-    const Answers answers = AskThePlugin();
-    EXPECT_EQ(answers.created, S_OK);
-    EXPECT_EQ(answers.song, L"Some Artist - Some Song");
-    ASSERT_EQ(Uninstall(chosen.path()), kInstalled);
-    ExpectNothingOfOursRegistered();
-    EXPECT_FALSE(Exists(chosen.file(L"zorvan.dll")));
+    const std::wstring scripts = L"Zorvan \u041f\u043b\u0430\u0433\u0438\u043d \u5742\u672c \u266a";
+    std::wstring lower = ProgramFiles64();
+    CharLowerW(lower.data());
+    const struct {
+        std::wstring typed, installed;
+    } cases[] = {
+        {ProgramFiles32() + L"\\" + scripts, ProgramFiles32() + L"\\" + scripts},
+        {lower + L"\\Zorvan Test\\", lower + L"\\Zorvan Test"},
+        {ProgramFiles32() + L"\\Vendor\\.\\Other\\..\\Zorvan",
+         ProgramFiles32() + L"\\Vendor\\Zorvan"},
+    };
+    for (const auto& chosen : cases) {
+        SCOPED_TRACE(host_kit::Narrow(CP_UTF8, chosen.typed));
+        ProgramFilesFolder folder(chosen.installed);
+        ASSERT_EQ(Install(L"/D=" + chosen.typed), kInstalled);
+        ExpectInstalledIn(chosen.installed);
+        const Answers answers = AskThePlugin();
+        EXPECT_EQ(answers.created, S_OK);
+        EXPECT_EQ(answers.song, L"Some Artist - Some Song");
+        ASSERT_EQ(Uninstall(chosen.installed), kInstalled);
+        ExpectNothingOfOursRegistered();
+        EXPECT_FALSE(Exists(folder.file(L"zorvan.dll")));
+    }
+    RemoveDirectoryW((ProgramFiles32() + L"\\Vendor").c_str());
 }
 
 TEST_F(Installer, AFailedRegistrationLeavesNothingHalfDone) {
@@ -560,6 +695,79 @@ TEST_F(Installer, AFailedRegistrationLeavesNothingHalfDone) {
         << "the working zorvan.dll is not back";
     EXPECT_EQ(AskThePlugin().song, L"Some Artist - Some Song");
     UninstallFromOwnFolder();
+}
+
+// The rules of a registry key of the 32-bit view replaced by sddl while this lives, then put back
+// as they were: what a policy, or another program's installer, may set.
+class KeyRules {
+public:
+    KeyRules(HKEY root, const std::wstring& key, const wchar_t* sddl) {
+        if (RegOpenKeyExW(root, key.c_str(), 0, READ_CONTROL | WRITE_DAC | KEY_WOW64_32KEY,
+                          &key_) != ERROR_SUCCESS) {
+            key_ = nullptr;
+            return;
+        }
+        DWORD length = static_cast<DWORD>(original_.size());
+        PSECURITY_DESCRIPTOR rules = nullptr;
+        if (RegGetKeySecurity(key_, DACL_SECURITY_INFORMATION, original_.data(), &length) !=
+                ERROR_SUCCESS ||
+            !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &rules,
+                                                                  nullptr))
+            return;
+        set_ = RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, rules) == ERROR_SUCCESS;
+        LocalFree(rules);
+    }
+    ~KeyRules() {
+        if (set_) RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, original_.data());
+        if (key_) RegCloseKey(key_);
+    }
+    explicit operator bool() const { return set_; }
+
+private:
+    HKEY key_ = nullptr;
+    std::vector<BYTE> original_ = std::vector<BYTE>(4096);
+    bool set_ = false;
+};
+
+// Everyone may do anything with the key but what the right names (KEY_SET_VALUE, DELETE, ...).
+std::wstring AllBut(DWORD right) {
+    wchar_t sddl[64];
+    swprintf(sddl, 64, L"D:(D;;0x%lx;;;WD)(A;;KA;;;WD)", static_cast<unsigned long>(right));
+    return sddl;
+}
+
+std::wstring ClsidKey() {
+    CLSID clsid{};
+    CLSIDFromProgID(host_kit::kProgId, &clsid);
+    wchar_t text[64];
+    StringFromGUID2(clsid, text, 64);
+    return std::wstring(L"CLSID\\") + text;
+}
+
+// An uninstall whose DLL cannot take back its registration (the file is damaged or gone) stops
+// before it removes anything: DLL, uninstaller, entry and registration stay, with its own code.
+TEST_F(Installer, AFailedUnregistrationRemovesNothing) {
+    Folder plugins(L"Host Plugins Of A Failed Unregistration");
+    HostKeepsPluginsIn(plugins);
+    const std::wstring dll = OwnFolder() + L"\\zorvan.dll";
+    for (const bool damaged : {true, false}) {
+        SCOPED_TRACE(damaged ? "damaged" : "gone");
+        ASSERT_EQ(Install(), kInstalled);
+        if (damaged)
+            ASSERT_TRUE(CopyFileW(Environment(L"ZORVAN_DAMAGED_DLL").c_str(), dll.c_str(), FALSE));
+        else
+            ASSERT_TRUE(DeleteFileW(dll.c_str()));
+        const std::string left = ReadFileBytes(dll);
+        EXPECT_EQ(Uninstall(OwnFolder()), kNotRegistered);
+        EXPECT_EQ(RegisteredDll(), dll);
+        EXPECT_EQ(OurEntries(), 1);
+        EXPECT_TRUE(Exists(OwnFolder() + L"\\" + kUninstaller));
+        EXPECT_TRUE(ReadFileBytes(dll) == left);
+        // Once the DLL is whole again, the plug-in answers, and the same uninstaller removes it.
+        ASSERT_TRUE(CopyFileW(Environment(L"ZORVAN_RELEASE_DLL").c_str(), dll.c_str(), FALSE));
+        EXPECT_EQ(AskThePlugin().song, L"Some Artist - Some Song");
+        UninstallFromOwnFolder();
+    }
 }
 
 TEST_F(Installer, APluginTheHostHasLoadedIsLeftWorking) {
@@ -602,28 +810,72 @@ TEST_F(Installer, AFileThatCannotBeWrittenLeavesThePreviousPluginWorking) {
     UninstallFromOwnFolder();
 }
 
-// A folder chosen on a drive with less room than the plug-in needs (ZORVAN_FULL_DRIVE, a small
-// drive the test command maps where it may mount one): the install stops with its own exit code,
-// leaves nothing on that drive, and the copy installed before stays registered and answering.
+// The entry of the installed programs cannot be written (its key's rules deny it, as a policy
+// may): the install stops with its own code after the files and the registration are done, and
+// puts them back, so the previous plug-in works on with its entry as it was.
+TEST_F(Installer, AnEntryThatCannotBeWrittenLeavesThePreviousPluginWorking) {
+    Folder plugins(L"Host Plugins Of A Denied Entry");
+    std::string before;
+    ASSERT_NO_FATAL_FAILURE(InstallThePreviousPlugin(plugins, before));
+    DWORD code = 99;
+    {
+        KeyRules denied(HKEY_LOCAL_MACHINE, kEntryKey, AllBut(KEY_SET_VALUE).c_str());
+        ASSERT_TRUE(denied);
+        code = Install();
+    }
+    EXPECT_EQ(code, kNotWritten);
+    ExpectThePreviousPluginWorking(before);
+    UninstallFromOwnFolder();
+}
+
+// A registration that fails, and whose rollback cannot register the previous DLL again either
+// (the class key denies setting values): the setup program says that not everything is back,
+// with its own code. The previous files are back; once the key's rules are, the setup program
+// installs completely.
+TEST_F(Installer, ARollbackThatFailsSaysSo) {
+    Folder plugins(L"Host Plugins Of A Failed Rollback");
+    std::string before;
+    ASSERT_NO_FATAL_FAILURE(InstallThePreviousPlugin(plugins, before));
+    DWORD code = 99;
+    {
+        KeyRules denied(HKEY_CLASSES_ROOT, ClsidKey(), AllBut(KEY_SET_VALUE).c_str());
+        ASSERT_TRUE(denied);
+        code = Install();
+    }
+    EXPECT_EQ(code, kNotRestored);
+    EXPECT_TRUE(ReadFileBytes(OwnFolder() + L"\\zorvan.dll") == before);
+    ExpectInstalledIn(OwnFolder());
+    ASSERT_EQ(Install(), kInstalled);
+    ExpectInstalledIn(OwnFolder());
+    EXPECT_EQ(AskThePlugin().announced, L"Kept: Some Song\r\n");
+    UninstallFromOwnFolder();
+}
+
+// A folder chosen under Program Files on a drive with less room than the plug-in needs
+// (ZORVAN_FULL_FOLDER, a small drive the test command mounts where it may): the install stops
+// with its own exit code, leaves nothing on that drive, and the copy installed before stays
+// registered and answering.
 TEST_F(Installer, AFullDriveLeavesThePreviousPluginWorking) {
     const std::wstring drive = Environment(L"ZORVAN_FULL_DRIVE");
-    if (drive.empty()) GTEST_SKIP() << "no small drive is mapped: mounting one needs root";
+    const std::wstring small = Environment(L"ZORVAN_FULL_FOLDER");
+    if (drive.empty() || small.empty())
+        GTEST_SKIP() << "no small drive is mapped: mounting one needs root";
     Folder plugins(L"Host Plugins Of A Full Disk");
     std::string before;
     ASSERT_NO_FATAL_FAILURE(InstallThePreviousPlugin(plugins, before));
 
-    const std::wstring chosen = drive + L"\\Zorvan Now Playing";
+    const std::wstring chosen = small + L"\\Zorvan Now Playing";
     EXPECT_EQ(Install(L"/D=" + chosen), kNotWritten);
     EXPECT_FALSE(Exists(chosen)) << "the full drive keeps a folder of the failed install";
     ExpectThePreviousPluginWorking(before);
 
-    // The setup program's own temporary folder on that drive: the DLL it unpacks there, before
-    // anything installed is touched, does not fit.
+    // The setup program's own temporary folder on that drive: nothing of the plug-in waits there,
+    // so the install goes on.
     {
         TemporaryFolderOfChildren temp(drive + L"\\");
-        EXPECT_EQ(Install(), kNotWritten);
+        EXPECT_EQ(Install(), kInstalled);
     }
-    ExpectThePreviousPluginWorking(before);
+    ExpectInstalledIn(OwnFolder());
     EXPECT_EQ(host_kit::NamesIn(drive), std::vector<std::wstring>{});
 
     UninstallFromOwnFolder();
@@ -656,23 +908,51 @@ TEST_F(Installer, ASignedSetupInstallsAWorkingPlugin) {
     UninstallFromOwnFolder();
 }
 
-// The files Windows is to delete at its next start, as the uninstaller scheduled them.
-std::wstring PendingDeletes() {
-    wchar_t data[16384] = L"";
-    DWORD size = sizeof(data) - sizeof(wchar_t);
-    RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
-                 L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, data, &size);
-    std::wstring all(data, size / sizeof(wchar_t));
-    std::replace(all.begin(), all.end(), L'\0', L'\n');
-    return all;
+constexpr wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+
+// The renames and deletes Windows is to carry out at its next start, in their order: pairs of
+// names in the NT form ("\??\C:\..."), the second empty for a delete.
+std::vector<std::wstring> PendingOperations() {
+    std::vector<wchar_t> data(65536, L'\0');
+    DWORD size = static_cast<DWORD>((data.size() - 2) * sizeof(wchar_t));
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kSessionManager, L"PendingFileRenameOperations",
+                     RRF_RT_REG_MULTI_SZ, nullptr, data.data(), &size) != ERROR_SUCCESS)
+        return {};
+    std::vector<std::wstring> names;
+    const wchar_t* end = data.data() + size / sizeof(wchar_t);
+    for (const wchar_t* p = data.data(); p < end; p += wcslen(p) + 1) names.emplace_back(p);
+    // A multi-string ends in an empty string, which is not the name of an operation.
+    while (names.size() % 2 != 0 && !names.empty() && names.back().empty()) names.pop_back();
+    return names;
 }
 
-// What Windows does at its next start after an uninstall that found the DLL in use: the
-// scheduled delete, and then what the uninstall in place left.
+std::wstring Win32Name(std::wstring nt) {
+    if (nt.rfind(L"\\??\\", 0) == 0) nt.erase(0, 4);
+    return nt;
+}
+
+// What Windows does at its next start: each scheduled operation, in order (a delete of a folder
+// removes it when it is empty; "!" before the new name replaces a file there), then the value is
+// gone.
+void ApplyPendingOperations() {
+    const std::vector<std::wstring> names = PendingOperations();
+    for (size_t i = 0; i + 1 < names.size(); i += 2) {
+        const std::wstring from = Win32Name(names[i]);
+        if (names[i + 1].empty()) {
+            if (!DeleteFileW(from.c_str())) RemoveDirectoryW(from.c_str());
+        } else {
+            const bool replace = names[i + 1][0] == L'!';
+            const std::wstring to = Win32Name(names[i + 1].substr(replace ? 1 : 0));
+            MoveFileExW(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0);
+        }
+    }
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kSessionManager, L"PendingFileRenameOperations");
+}
+
+// The restart after an uninstall that found the DLL in use, and then what the uninstall in place
+// left.
 void DoWhatTheRestartDoes() {
-    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
-                       L"PendingFileRenameOperations");
-    DeleteFileW((OwnFolder() + L"\\zorvan.dll").c_str());
+    ApplyPendingOperations();
     RemoveWhatAnUninstallInPlaceLeaves();
 }
 
@@ -684,12 +964,55 @@ TEST_F(Installer, AnUninstallWhileTheHostHasThePluginLoadedFinishesAtTheNextRest
     HMODULE loaded = LoadLibraryW(dll.c_str());
     ASSERT_NE(loaded, nullptr);
     const DWORD code = Uninstall(OwnFolder());
-    const std::wstring pending = PendingDeletes();
+    const std::vector<std::wstring> pending = PendingOperations();
+    const std::vector<std::wstring> left = host_kit::NamesIn(OwnFolder());
     FreeLibrary(loaded);
     EXPECT_EQ(code, kRemovedAtRestart);
     ExpectNothingOfOursRegistered();
-    EXPECT_NE(pending.find(dll), std::wstring::npos) << host_kit::Narrow(CP_UTF8, pending);
+    // The DLL in use waits under a name of its own, which is the one to be deleted.
+    EXPECT_FALSE(Exists(dll));
+    std::wstring all;
+    for (const std::wstring& name : pending) all += name + L"\n";
+    bool scheduled = false;
+    for (const std::wstring& name : left) {
+        if (name == kUninstaller) continue;
+        EXPECT_NE(all.find(L"\\" + name + L"\n"), std::wstring::npos)
+            << host_kit::Narrow(CP_UTF8, name)
+            << " is not deleted at the restart: " << host_kit::Narrow(CP_UTF8, all);
+        scheduled = true;
+    }
+    EXPECT_TRUE(scheduled) << "nothing of the DLL in use is left to delete";
+    EXPECT_EQ(all.find(L"\\zorvan.dll\n"), std::wstring::npos) << host_kit::Narrow(CP_UTF8, all);
     DoWhatTheRestartDoes();
+    EXPECT_FALSE(Exists(OwnFolder()));
+}
+
+// Uninstalled while the host had the DLL loaded, installed again before Windows restarted (the
+// host closed by then, or still running the old DLL): the restart deletes the old DLL, not the
+// new one, which stays registered and answering.
+TEST_F(Installer, AReinstallBeforeTheRestartKeepsItsPlugin) {
+    Folder plugins(L"Host Plugins Reinstalled Before The Restart");
+    HostKeepsPluginsIn(plugins);
+    host_kit::WriteBytes(plugins.file(L"zvcustom.txt"), "Again: %Title\r\n");
+    for (const bool hostClosedFirst : {true, false}) {
+        SCOPED_TRACE(hostClosedFirst ? "the host closed before the reinstall"
+                                     : "the host still running");
+        ASSERT_EQ(Install(), kInstalled);
+        HMODULE loaded = LoadLibraryW((OwnFolder() + L"\\zorvan.dll").c_str());
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(Uninstall(OwnFolder()), kRemovedAtRestart);
+        if (hostClosedFirst) FreeLibrary(loaded);
+        EXPECT_EQ(Install(), kInstalled);
+        if (!hostClosedFirst) FreeLibrary(loaded);
+        ApplyPendingOperations(); // Windows restarts
+        ExpectInstalledIn(OwnFolder());
+        const Answers answers = AskThePlugin();
+        EXPECT_EQ(answers.created, S_OK);
+        EXPECT_EQ(answers.song, L"Some Artist - Some Song");
+        EXPECT_EQ(answers.announced, L"Again: Some Song\r\n");
+        EXPECT_TRUE(answers.messages.empty());
+        UninstallFromOwnFolder();
+    }
 }
 
 // The same uninstall as a user runs it, page by page: its last page says what is left to do.
@@ -738,6 +1061,80 @@ TEST_F(Installer, TheFolderPageOffersProgramFilesAndNamesWhereTheTemplateStays) 
     // A key that names no existing directory is no host.
     host_key::SetPluginDir(plugins.file(L"gone"));
     ExpectFolderPage(L"The chat host was not found", OwnFolder());
+}
+
+struct ControlSearch {
+    int id;
+    HWND found;
+};
+
+BOOL CALLBACK FindById(HWND child, LPARAM param) {
+    auto* search = reinterpret_cast<ControlSearch*>(param);
+    if (GetDlgCtrlID(child) != search->id) return TRUE;
+    search->found = child;
+    return FALSE;
+}
+
+// A control of a window or of its inner pages, by its id.
+HWND ControlOf(HWND top, int id) {
+    ControlSearch search{id, nullptr};
+    EnumChildWindows(top, FindById, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Whether the window is enabled once the page has taken a change in (within a few seconds).
+bool BecomesEnabled(HWND window, bool enabled) {
+    for (int i = 0; i < 50; ++i) {
+        if ((IsWindowEnabled(window) != FALSE) == enabled) return true;
+        Sleep(100);
+    }
+    return false;
+}
+
+// The folder page takes only a folder under Program Files: with any other, Install is disabled,
+// and the page says why.
+TEST_F(Installer, TheFolderPageGoesOnOnlyWithAFolderUnderProgramFiles) {
+    host_key::Remove();
+    SetupWindows setup(Environment(L"ZORVAN_SETUP"));
+    ASSERT_TRUE(setup.started());
+    HWND welcome = setup.WaitFor(L"This installs Zorvan Now Playing 1.5");
+    ASSERT_NE(welcome, nullptr);
+    SetupWindows::Click(welcome, IDOK); // Next
+    HWND page = setup.WaitFor(L"another folder must be under Program Files");
+    ASSERT_NE(page, nullptr);
+    HWND folder = ControlOf(page, 1019); // the folder's edit box
+    HWND install = GetDlgItem(page, IDOK);
+    ASSERT_NE(folder, nullptr);
+    ASSERT_NE(install, nullptr);
+    EXPECT_TRUE(BecomesEnabled(install, true));
+    const std::wstring x86 = ProgramFiles32();
+    const struct {
+        std::wstring typed;
+        bool goesOn;
+    } cases[] = {
+        {x86.substr(0, 2) + L"\\Zorvan Now Playing", false},
+        {x86 + L"\\Zorvan Elsewhere", true},
+        {x86 + L" Evil\\Zorvan Now Playing", false},
+        {ProgramFiles64() + L"\\Zorvan Now Playing", true},
+        {x86 + L"\\..\\Zorvan Now Playing", false},
+        {x86, false},
+        {OwnFolder(), true},
+    };
+    for (const auto& folderCase : cases) {
+        SCOPED_TRACE(host_kit::Narrow(CP_UTF8, folderCase.typed));
+        DWORD_PTR got = 0;
+        SendMessageTimeoutW(folder, WM_SETTEXT, 0,
+                            reinterpret_cast<LPARAM>(folderCase.typed.c_str()), SMTO_ABORTIFHUNG,
+                            5000, &got);
+        EXPECT_TRUE(BecomesEnabled(install, folderCase.goesOn));
+    }
+    SetupWindows::Click(page, IDCANCEL);
+    HWND quit = setup.WaitFor(L"Are you sure you want to quit");
+    ASSERT_NE(quit, nullptr);
+    SetupWindows::Click(quit, IDYES);
+    EXPECT_EQ(setup.ExitCode(), 1u);
+    ExpectNothingOfOursRegistered();
+    EXPECT_FALSE(Exists(OwnFolder()));
 }
 
 TEST_F(Installer, APluginInUseIsReplacedOnRetryOnceTheHostLetsItGo) {
