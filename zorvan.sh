@@ -155,9 +155,6 @@ cmd_host() {
     mkdir -p "$plugins"
     wine reg add 'HKLM\SOFTWARE\Varnock\Quibbel2' /v PluginDir /d "$(win_path "$plugins")" /f /reg:32 </dev/null >/dev/null
     say "zorvan.dll registered; the host's plug-in directory is $plugins"
-    if [ $# -eq 0 ]; then
-        set -- --player "Some Artist - [Some Album #03] Some Song     [Zorvan2000]"
-    fi
     # Wine hands the program its arguments from this locale: UTF-8, whatever the terminal says.
     LC_ALL=C.UTF-8 wine "$WIN_BUILD/bin/zvhost.exe" "$@"
 }
