@@ -245,7 +245,7 @@ private:
 
 // --- the command line ----------------------------------------------------------------------------
 
-constexpr wchar_t kUsage[] = L"usage: zvhost.exe [--ansi-player] [--player TITLE]\n";
+constexpr wchar_t kUsage[] = L"usage: zvhost.exe [--ansi-player] [--player TITLE]";
 
 struct Options {
     host_kit::WindowKind kind = host_kit::WindowKind::Unicode;
@@ -282,7 +282,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (!options.error.empty()) {
         host_kit::WriteText(GetStdHandle(STD_ERROR_HANDLE),
-                            L"zvhost: " + options.error + L"\n" + kUsage);
+                            L"zvhost: " + options.error + L"\n" + kUsage + L"\n");
         return 2;
     }
     interrupted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
