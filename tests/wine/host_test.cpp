@@ -262,6 +262,35 @@ TEST(ChatHostAtAConsole, EndOfInputAndCtrlCEndTheSessionTheSameWay) {
     }
 }
 
+// The stand-in player run by hand at a console: a title typed there stands in its window as
+// typed, in either kind of window (an ANSI one holds what the ANSI code page holds).
+TEST(PlayerAtAConsole, TakesTypedTitlesExactly) {
+    struct Case {
+        const wchar_t* option;
+        std::wstring typed;
+    };
+    const Case cases[] = {
+        {L"", L"\u041a\u0438\u043d\u043e - [\u5742\u672c] \u266a Song     [Zorvan2000]"},
+        {L"--ansi ", L"Caf\u00e9 - [Album] Cr\u00e8me     [Zorvan2000]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(host::Utf8(c.option));
+        ConsoleProgram player(L"\"" + host::BinDir() + L"\\zvplayer.exe\" " + c.option +
+                              L"\"first\"");
+        ASSERT_TRUE(player.ready());
+        ASSERT_TRUE(player.Shows(L"playing")) << host::Utf8(Rows(player.Screen()));
+        player.Type(c.typed + L"\r");
+        EXPECT_TRUE(player.Shows(L"title set")) << host::Utf8(Rows(player.Screen()));
+        const HWND window = FindWindowW(L"ZORVAN2000_CLASS", nullptr);
+        ASSERT_NE(window, nullptr);
+        wchar_t title[256] = L"";
+        GetWindowTextW(window, title, 256);
+        EXPECT_EQ(std::wstring(title), c.typed);
+        player.Type(L"\x04");
+        EXPECT_EQ(player.Ended(), 0u);
+    }
+}
+
 // --- the command line -------------------------------------------------------------------------
 
 // Each command line as a user types it: a wrong one says what was wrong and how to call the
