@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Everything a developer or CI does with the plug-in, from a fresh machine:
 #   ./zorvan.sh host [--ansi-player] [--player TITLE]   build, register and open the stand-in chat host
-#                          with the stand-in player playing a sample song
+#                          with the stand-in player playing a sample song (or TITLE)
 #   ./zorvan.sh test       install what is missing, build both ways and run every test
 #   ./zorvan.sh setup      install the cross compiler and Wine (idempotent)
 #   ./zorvan.sh build      build zorvan.dll (build/win32/bin) and the native tests
 #   ./zorvan.sh prefix start|stop   the private Wine prefix of build/win32
-#   ./zorvan.sh fuzz [SECONDS]      run each fuzz target (clang, libFuzzer) for SECONDS
+#   ./zorvan.sh fuzz [SECONDS]      run each fuzz target (clang, libFuzzer) for SECONDS; a line for
+#                          each target and a verdict
+#   ./zorvan.sh help       this list (also --help)
 #   ./zorvan.sh bench      run the benchmark under Wine
 #   ./zorvan.sh dist [--check] [--sign CERT KEY [--timestamp URL]] [OUT]
 #                          the release in dist/ (or OUT): setup program, zip, symbols, SHA256SUMS;
@@ -53,6 +55,7 @@ cmd_setup() {
     command -v python3 >/dev/null || missing+=(python3)
     locale -a 2>/dev/null | grep -qix 'ja_JP.utf8' || missing+=(locales-all)
     install_packages "${missing[@]}"
+    SETUP_INSTALLED=("${missing[@]}")
 }
 
 # Debian's packages PKG..., with the package lists brought up to date first; nothing when none
@@ -77,7 +80,9 @@ cmd_build() {
 
 prefix_start() {
     mkdir -p "$WIN_BUILD"
+    PREFIX_CREATED=0
     if [ ! -f "$WINEPREFIX/.zorvan-ready" ]; then
+        PREFIX_CREATED=1
         say "creating the Wine prefix $WINEPREFIX"
         rm -rf "$WINEPREFIX"
         mkdir -p "$WINEPREFIX"
@@ -101,9 +106,22 @@ prefix_stop() {
 }
 
 cmd_prefix() {
+    local where=${WINEPREFIX#"$ROOT/"}
     case "${1:-}" in
-        start) prefix_start ;;
-        stop) prefix_stop ;;
+        start)
+            prefix_start
+            if [ "$PREFIX_CREATED" = 1 ]; then
+                say "created the Wine prefix $where and started its server and desktop"
+            else
+                say "started the server and desktop of the Wine prefix $where"
+            fi ;;
+        stop)
+            # (wineserver -k fails when no server runs)
+            if wineserver -k </dev/null >/dev/null 2>&1; then
+                say "stopped the server of the Wine prefix $where and every program in it"
+            else
+                say "the Wine prefix $where had no server running; nothing stopped"
+            fi ;;
         *) echo "usage: $0 prefix start|stop" >&2; exit 2 ;;
     esac
 }
@@ -120,6 +138,8 @@ check_format() {
 cmd_test() {
     cmd_setup
     check_format
+    say "the script's own answers"
+    "$ROOT/tests/script/zorvan_sh_test.sh"
     ZORVAN_WERROR=ON cmd_build
     say "native tests"
     ctest --preset native -j "$JOBS"
@@ -439,12 +459,21 @@ cmd_dist() {
     fi
 }
 
+# The commands, from the comment at the top of this file.
+usage() { sed -n '2,/^set -e/p' "$ROOT/zorvan.sh" | sed '$d; s/^# \{0,1\}//'; }
+
 main() {
     cd "$ROOT"
     local command=${1:-help}
     shift || true
     case "$command" in
-        setup) cmd_setup ;;
+        setup)
+            cmd_setup
+            if [ ${#SETUP_INSTALLED[@]} -eq 0 ]; then
+                say "setup: everything the build, the tests and the release need is installed"
+            else
+                say "setup: installed ${SETUP_INSTALLED[*]}"
+            fi ;;
         build) cmd_setup; cmd_build "$@" ;;
         prefix) cmd_prefix "$@" ;;
         test) cmd_test ;;
@@ -454,7 +483,8 @@ main() {
         dist) cmd_dist "$@" ;;
         screenshots) cmd_screenshots ;;
         install-test) cmd_setup; cmd_build win32 >/dev/null; dist_build; installer_tests ;;
-        *) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; [ "$command" = help ] ;;
+        help | --help | -h) usage ;;
+        *) { echo "zorvan.sh: unknown command $command"; usage; } >&2; exit 2 ;;
     esac
 }
 
