@@ -155,6 +155,14 @@ cmd_test() {
     "$NATIVE_BUILD/tests/release/zorvan_release_tests" "$ROOT/build/release/stage/zorvan.dll" \
         "$ROOT/build/release/stage/zorvan.dll.debug"
     installer_tests
+    say "the setup program's pictures: two runs, the machine's free disk space changed in between"
+    if [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; then
+        screenshot_tools
+        "$ROOT/packaging/screenshots.sh" --check \
+            "$ROOT/dist/zorvan-nowplaying-$(release_version ZORVAN_VERSION_SHORT)-setup.exe"
+    else
+        say "skipped: the drive of fixed size they are taken on needs root"
+    fi
     say "fuzzing, ${ZORVAN_FUZZ_SECONDS:-15}s per target"
     "$ROOT/tests/fuzz/run.sh" "${ZORVAN_FUZZ_SECONDS:-15}"
 }
@@ -382,55 +390,21 @@ installer_tests() {
         "$WIN_BUILD/signing/installed/Uninstall Zorvan Now Playing.exe"
 }
 
-# Pictures of the setup program's pages, for the README: the release's setup program under a
-# virtual X display, in a prefix of its own whose windows Wine draws with its X11 driver, on a
-# machine where the chat host keeps its plug-ins in C:\Quibbel2\Plugins.
-cmd_screenshots() {
-    cmd_setup
+# Pictures of the setup program's pages for the README (packaging/screenshots.sh takes them).
+screenshot_tools() {
     local missing=()
     command -v Xvfb >/dev/null || missing+=(xvfb)
     command -v xdotool >/dev/null || missing+=(xdotool)
     command -v import >/dev/null || missing+=(imagemagick)
     install_packages "${missing[@]}"
-    cmd_build win32 >/dev/null
+}
+
+cmd_screenshots() {
+    cmd_setup
+    screenshot_tools
     dist_build
-    local version
-    version=$(release_version ZORVAN_VERSION_SHORT)
-    local work=$WIN_BUILD/screenshots
-    rm -rf "$work"
-    mkdir -p "$work/wineprefix/drive_c/Quibbel2/Plugins"
-    local display=:$((90 + RANDOM % 100))
-    Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    local xvfb=$!
-    (
-        export WINEPREFIX=$work/wineprefix DISPLAY=$display
-        trap 'wineserver -k >/dev/null 2>&1 || true; kill $xvfb 2>/dev/null || true' EXIT
-        sleep 1
-        wine wineboot -i </dev/null >/dev/null 2>&1 || true
-        wine reg add 'HKLM\SOFTWARE\Varnock\Quibbel2' /v PluginDir /d 'C:\Quibbel2\Plugins' /f \
-            /reg:32 </dev/null >/dev/null 2>&1
-        wine "$ROOT/dist/zorvan-nowplaying-$version-setup.exe" </dev/null >/dev/null 2>&1 &
-        local window="" i
-        for i in $(seq 1 60); do
-            window=$(xdotool search --name "Zorvan Now Playing $version Setup" 2>/dev/null | head -1) && [ -n "$window" ] && break
-            sleep 1
-        done
-        [ -n "$window" ] || { say "the setup program's window did not show"; exit 1; }
-        mkdir -p "$ROOT/docs"
-        local page
-        for page in welcome folder finish; do
-            sleep 3 # the page has drawn (the finish page follows the install by itself)
-            import -window "$window" "$work/$page.png"
-            # Fewer colours keep the pictures small; strip drops the time stamps, so that the
-            # same pages give the same files.
-            convert "$work/$page.png" -colors 64 -strip "PNG8:$ROOT/docs/setup-$page.png"
-            say "docs/setup-$page.png"
-            xdotool key --window "$window" Return 2>/dev/null # Next, Install, Finish
-        done
-    )
-    local shown
-    shown=$(md5sum "$ROOT"/docs/setup-{welcome,folder,finish}.png | cut -d' ' -f1 | sort -u | wc -l)
-    [ "$shown" = 3 ] || { say "the pictures do not show three different pages"; return 1; }
+    "$ROOT/packaging/screenshots.sh" "$ROOT/dist/zorvan-nowplaying-$(release_version ZORVAN_VERSION_SHORT)-setup.exe" \
+        "$ROOT/docs"
 }
 
 cmd_dist() {
