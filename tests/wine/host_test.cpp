@@ -9,6 +9,7 @@
 
 #include "core/win32_handles.h"
 #include "tests/wine/host_support.h"
+#include "tools/host_kit/text.h"
 
 namespace {
 
@@ -91,6 +92,14 @@ TEST(ChatHost, SaysSoAndFailsWhenThePluginIsNotRegistered) {
 // console, types into it and reads its screen.
 class ConsoleProgram {
 public:
+    // A test program that is itself at a console (run by hand in a terminal) would lose it, and
+    // all the output after, by attaching to another one; CTest gives it pipes.
+    static bool Possible() {
+        for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+            if (host_kit::IsConsole(GetStdHandle(which))) return false;
+        return true;
+    }
+
     explicit ConsoleProgram(const std::wstring& commandLine) {
         std::wstring line = commandLine;
         STARTUPINFOW startup{};
@@ -211,6 +220,8 @@ void StartAtAConsole(ConsoleProgram& hostProgram) {
 // What a user types at the host in a terminal arrives exactly, and the terminal shows every
 // script exactly as the plug-in announced it.
 TEST(ChatHostAtAConsole, ShowsAndReadsEveryScriptExactly) {
+    if (!ConsoleProgram::Possible())
+        GTEST_SKIP() << "this test program is at a console: pipe its output (| cat) or use CTest";
     host::TempDir pluginDir;
     host::host_key::SetPluginDir(pluginDir.path());
     ConsoleProgram hostProgram(
@@ -234,6 +245,8 @@ TEST(ChatHostAtAConsole, ShowsAndReadsEveryScriptExactly) {
 // Every way a user ends the session at a console ends it the same way: the plug-in is
 // uninitialised and released, the player ends, and no control character is sent as a message.
 TEST(ChatHostAtAConsole, EndOfInputAndCtrlCEndTheSessionTheSameWay) {
+    if (!ConsoleProgram::Possible())
+        GTEST_SKIP() << "this test program is at a console: pipe its output (| cat) or use CTest";
     struct Ending {
         const char* name;
         std::function<void(ConsoleProgram&)> act;
@@ -265,6 +278,8 @@ TEST(ChatHostAtAConsole, EndOfInputAndCtrlCEndTheSessionTheSameWay) {
 // The stand-in player run by hand at a console: a title typed there stands in its window as
 // typed, in either kind of window (an ANSI one holds what the ANSI code page holds).
 TEST(PlayerAtAConsole, TakesTypedTitlesExactly) {
+    if (!ConsoleProgram::Possible())
+        GTEST_SKIP() << "this test program is at a console: pipe its output (| cat) or use CTest";
     struct Case {
         const wchar_t* option;
         std::wstring typed;
