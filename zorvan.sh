@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Everything a developer or CI does with the plug-in, from a fresh machine:
 #   ./zorvan.sh host [--ansi-player] [--player TITLE]   build, register and open the stand-in chat host
-#                          with the stand-in player playing a sample song
+#                          with the stand-in player playing a sample song (or TITLE)
 #   ./zorvan.sh test       install what is missing, build both ways and run every test
 #   ./zorvan.sh setup      install the cross compiler and Wine (idempotent)
 #   ./zorvan.sh build      build zorvan.dll (build/win32/bin) and the native tests
 #   ./zorvan.sh prefix start|stop   the private Wine prefix of build/win32
-#   ./zorvan.sh fuzz [SECONDS]      run each fuzz target (clang, libFuzzer) for SECONDS
+#   ./zorvan.sh fuzz [SECONDS]      run each fuzz target (clang, libFuzzer) for SECONDS; a line for
+#                          each target and a verdict
+#   ./zorvan.sh help       this list (also --help)
 #   ./zorvan.sh bench      run the benchmark under Wine
 #   ./zorvan.sh dist [--check] [--sign CERT KEY [--timestamp URL]] [OUT]
 #                          the release in dist/ (or OUT): setup program, zip, symbols, SHA256SUMS;
@@ -58,6 +60,7 @@ cmd_setup() {
     command -v python3 >/dev/null || missing+=(python3)
     locale -a 2>/dev/null | grep -qix 'ja_JP.utf8' || missing+=(locales-all)
     install_packages "${missing[@]}"
+    SETUP_INSTALLED=("${missing[@]}")
 }
 
 # Debian's packages PKG..., with the package lists brought up to date first; nothing when none
@@ -82,7 +85,9 @@ cmd_build() {
 
 prefix_start() {
     mkdir -p "$WIN_BUILD"
+    PREFIX_CREATED=0
     if [ ! -f "$WINEPREFIX/.zorvan-ready" ]; then
+        PREFIX_CREATED=1
         say "creating the Wine prefix $WINEPREFIX"
         rm -rf "$WINEPREFIX"
         mkdir -p "$WINEPREFIX"
@@ -106,9 +111,22 @@ prefix_stop() {
 }
 
 cmd_prefix() {
+    local where=${WINEPREFIX#"$ROOT/"}
     case "${1:-}" in
-        start) prefix_start ;;
-        stop) prefix_stop ;;
+        start)
+            prefix_start
+            if [ "$PREFIX_CREATED" = 1 ]; then
+                say "created the Wine prefix $where and started its server and desktop"
+            else
+                say "started the server and desktop of the Wine prefix $where"
+            fi ;;
+        stop)
+            # (wineserver -k fails when no server runs)
+            if wineserver -k </dev/null >/dev/null 2>&1; then
+                say "stopped the server of the Wine prefix $where and every program in it"
+            else
+                say "the Wine prefix $where had no server running; nothing stopped"
+            fi ;;
         *) echo "usage: $0 prefix start|stop" >&2; exit 2 ;;
     esac
 }
@@ -125,6 +143,8 @@ check_format() {
 cmd_test() {
     cmd_setup
     check_format
+    say "the script's own answers"
+    "$ROOT/tests/script/zorvan_sh_test.sh"
     ZORVAN_WERROR=ON cmd_build
     "$ROOT/tests/static/clang-tidy.sh"
     say "native tests"
@@ -138,6 +158,14 @@ cmd_test() {
     say "the release, in ${RELEASE_UNDER_TEST#"$ROOT/"}, and its setup program under Wine in a prefix of its own"
     dist_build "$RELEASE_UNDER_TEST"
     release_tests
+    say "the setup program's pictures: two runs, the machine's free disk space changed in between"
+    if [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; then
+        screenshot_tools
+        "$ROOT/packaging/screenshots.sh" --check \
+            "$RELEASE_UNDER_TEST/zorvan-nowplaying-$(release_version ZORVAN_VERSION_SHORT)-setup.exe"
+    else
+        say "skipped: the drive of fixed size they are taken on needs root"
+    fi
     say "fuzzing, ${ZORVAN_FUZZ_SECONDS:-15}s per target"
     "$ROOT/tests/fuzz/run.sh" "${ZORVAN_FUZZ_SECONDS:-15}"
 }
@@ -158,9 +186,6 @@ cmd_host() {
     mkdir -p "$plugins"
     wine reg add 'HKLM\SOFTWARE\Varnock\Quibbel2' /v PluginDir /d "$(win_path "$plugins")" /f /reg:32 </dev/null >/dev/null
     say "zorvan.dll registered; the host's plug-in directory is $plugins"
-    if [ $# -eq 0 ]; then
-        set -- --player "Some Artist - [Some Album #03] Some Song     [Zorvan2000]"
-    fi
     # Wine hands the program its arguments from this locale: UTF-8, whatever the terminal says.
     LC_ALL=C.UTF-8 wine "$WIN_BUILD/bin/zvhost.exe" "$@"
 }
@@ -197,55 +222,22 @@ release_tests() {
     "$ROOT/tests/installer/run.sh" "$RELEASE_UNDER_TEST"
 }
 
-# Pictures of the setup program's pages, for the README: the release's setup program under a
-# virtual X display, in a prefix of its own whose windows Wine draws with its X11 driver, on a
-# machine where the chat host keeps its plug-ins in C:\Quibbel2\Plugins.
-cmd_screenshots() {
-    cmd_setup
+# Pictures of the setup program's pages for the README (packaging/screenshots.sh takes them).
+screenshot_tools() {
     local missing=()
     command -v Xvfb >/dev/null || missing+=(xvfb)
     command -v xdotool >/dev/null || missing+=(xdotool)
     command -v import >/dev/null || missing+=(imagemagick)
     install_packages "${missing[@]}"
-    cmd_build win32 >/dev/null
-    dist_build
-    local version
-    version=$(release_version ZORVAN_VERSION_SHORT)
-    local work=$WIN_BUILD/screenshots
-    rm -rf "$work"
-    mkdir -p "$work/wineprefix/drive_c/Quibbel2/Plugins"
-    local display=:$((90 + RANDOM % 100))
-    Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    local xvfb=$!
-    (
-        export WINEPREFIX=$work/wineprefix DISPLAY=$display
-        trap 'wineserver -k >/dev/null 2>&1 || true; kill $xvfb 2>/dev/null || true' EXIT
-        sleep 1
-        wine wineboot -i </dev/null >/dev/null 2>&1 || true
-        wine reg add 'HKLM\SOFTWARE\Varnock\Quibbel2' /v PluginDir /d 'C:\Quibbel2\Plugins' /f \
-            /reg:32 </dev/null >/dev/null 2>&1
-        wine "$ROOT/dist/zorvan-nowplaying-$version-setup.exe" </dev/null >/dev/null 2>&1 &
-        local window="" i
-        for i in $(seq 1 60); do
-            window=$(xdotool search --name "Zorvan Now Playing $version Setup" 2>/dev/null | head -1) && [ -n "$window" ] && break
-            sleep 1
-        done
-        [ -n "$window" ] || { say "the setup program's window did not show"; exit 1; }
-        mkdir -p "$ROOT/docs"
-        local page
-        for page in welcome folder finish; do
-            sleep 3 # the page has drawn (the finish page follows the install by itself)
-            import -window "$window" "$work/$page.png"
-            # Fewer colours keep the pictures small; strip drops the time stamps, so that the
-            # same pages give the same files.
-            convert "$work/$page.png" -colors 64 -strip "PNG8:$ROOT/docs/setup-$page.png"
-            say "docs/setup-$page.png"
-            xdotool key --window "$window" Return 2>/dev/null # Next, Install, Finish
-        done
-    )
-    local shown
-    shown=$(md5sum "$ROOT"/docs/setup-{welcome,folder,finish}.png | cut -d' ' -f1 | sort -u | wc -l)
-    [ "$shown" = 3 ] || { say "the pictures do not show three different pages"; return 1; }
+}
+
+cmd_screenshots() {
+    cmd_setup
+    screenshot_tools
+    # The release it pictures is built apart from dist/, which may hold a signed release.
+    dist_build "$RELEASE_UNDER_TEST"
+    "$ROOT/packaging/screenshots.sh" "$RELEASE_UNDER_TEST/zorvan-nowplaying-$(release_version ZORVAN_VERSION_SHORT)-setup.exe" \
+        "$ROOT/docs"
 }
 
 cmd_dist() {
@@ -277,12 +269,21 @@ cmd_dist() {
     fi
 }
 
+# The commands, from the comment at the top of this file.
+usage() { sed -n '2,/^set -e/p' "$ROOT/zorvan.sh" | sed '$d; s/^# \{0,1\}//'; }
+
 main() {
     cd "$ROOT"
     local command=${1:-help}
     shift || true
     case "$command" in
-        setup) cmd_setup ;;
+        setup)
+            cmd_setup
+            if [ ${#SETUP_INSTALLED[@]} -eq 0 ]; then
+                say "setup: everything the build, the tests and the release need is installed"
+            else
+                say "setup: installed ${SETUP_INSTALLED[*]}"
+            fi ;;
         build) cmd_setup; cmd_build "$@" ;;
         prefix) cmd_prefix "$@" ;;
         test) cmd_test ;;
@@ -298,7 +299,8 @@ main() {
             cmake --build --preset native -j "$JOBS" --target zorvan_release_tests >/dev/null
             dist_build "$RELEASE_UNDER_TEST"
             release_tests ;;
-        *) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; [ "$command" = help ] ;;
+        help | --help | -h) usage ;;
+        *) { echo "zorvan.sh: unknown command $command"; usage; } >&2; exit 2 ;;
     esac
 }
 

@@ -3,21 +3,19 @@
 //
 //   zvhost.exe [--ansi-player] [--player "Artist - [Album #01] Song     [Zorvan2000]"]
 //
-// The stand-in player's window is a Unicode one; --ansi-player makes it the ANSI window of
-// older players. Lines are read and printed as UTF-8 whatever the console's code page.
-// A line starting with "/" is a command for the plug-in (command word, blank, argument); any
-// other line is a message whose "(!...)" tags the plug-in may replace. The host's own commands
-// (/player TITLE, /player off, /help, /quit) drive the stand-in player, zvplayer.exe, beside this
-// program. Message boxes the plug-in shows are printed and dismissed.
+// The stand-in player plays the sample song unless --player names another title. Its window is
+// a Unicode one; --ansi-player makes it the ANSI window of older players. At a console, lines
+// are read and printed wide, so the terminal shows every script; a pipe or file is read and
+// written as UTF-8. A line starting with "/" is a command for the plug-in (command word, blank,
+// argument); any other line is a message whose "(!...)" tags the plug-in may replace. The host's
+// own commands (/player TITLE, /player off, /help, /quit) drive the stand-in player, zvplayer.exe,
+// beside this program. Message boxes the plug-in shows are printed and dismissed. The end of
+// input (Ctrl-D or Ctrl-Z at a console), /quit and Ctrl-C all end the session the same way: the
+// plug-in uninitialised and released.
 
 #include <windows.h>
-#include <fcntl.h>
-#include <io.h>
 #include <oleauto.h>
 
-#include <cstdio>
-#include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,15 +32,10 @@ using host_kit::CallResult;
 using host_kit::kProgId;
 using host_kit::UniqueBstr;
 
-// --- console text: UTF-8 on both sides -------------------------------------------------------
-
-std::wstring FromUtf8(const std::string& text) { return host_kit::Widen(CP_UTF8, text); }
-std::string ToUtf8(const std::wstring& text) { return host_kit::Narrow(CP_UTF8, text); }
+constexpr wchar_t kSampleSong[] = L"Some Artist - [Some Album #03] Some Song     [Zorvan2000]";
 
 void Say(const std::wstring& line) {
-    const std::string bytes = ToUtf8(line) + "\n";
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    std::fflush(stdout);
+    host_kit::WriteText(GetStdHandle(STD_OUTPUT_HANDLE), line + L"\n");
 }
 
 // Shows a string as the host received it, so blanks and line breaks stay visible.
@@ -197,38 +190,106 @@ private:
     host_kit::MessageBoxWatch boxes_;
 };
 
-bool ReadLine(bool interactive, std::wstring& line) {
-    if (interactive) {
-        std::fputs("> ", stdout);
-        std::fflush(stdout);
+// --- the session's input ------------------------------------------------------------------------
+
+// Set by Ctrl-C (or Ctrl-Break, or the console closing); the session ends as at the end of input.
+HANDLE interrupted = nullptr;
+// Set once the session has ended and the plug-in is released.
+HANDLE finished = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    SetEvent(interrupted);
+    // The process ends when this returns from a closing console: give the session its time.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        WaitForSingleObject(finished, 4000);
+    return TRUE;
+}
+
+// Lines are read on a thread of their own, one when asked, so that Ctrl-C also ends a session
+// that waits for a line.
+class Input {
+public:
+    Input() : reader_(GetStdHandle(STD_INPUT_HANDLE)) {
+        CloseHandle(CreateThread(nullptr, 0, Reading, this, 0, nullptr));
     }
-    std::string bytes;
-    if (!std::getline(std::cin, bytes)) return false;
-    if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
-    line = FromUtf8(bytes);
-    if (!interactive) Say(L"> " + line); // a piped conversation reads as a transcript
-    return true;
-}
+    bool console() const { return reader_.console(); }
+    bool ended() const { return reader_.ended(); }
 
-std::optional<std::wstring> PlayerOption(int argc, wchar_t** argv) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::wstring(argv[i]) == L"--player") return std::wstring(argv[i + 1]);
-    return std::nullopt;
-}
+    // The next line; false at the end of input or when the session was interrupted.
+    bool Next(std::wstring& line) {
+        SetEvent(wanted_);
+        const HANDLE events[] = {interrupted, ready_}; // an interruption wins
+        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1 || !got_)
+            return false;
+        line = line_;
+        return true;
+    }
 
-host_kit::WindowKind PlayerKind(int argc, wchar_t** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::wstring(argv[i]) == L"--ansi-player") return host_kit::WindowKind::Ansi;
-    return host_kit::WindowKind::Unicode;
+private:
+    static DWORD WINAPI Reading(LPVOID self) {
+        auto& input = *static_cast<Input*>(self);
+        do {
+            WaitForSingleObject(input.wanted_, INFINITE);
+            input.got_ = input.reader_.Read(input.line_);
+            SetEvent(input.ready_);
+        } while (input.got_);
+        return 0;
+    }
+
+    host_kit::LineReader reader_;
+    HANDLE wanted_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE ready_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::wstring line_;
+    bool got_ = false;
+};
+
+// --- the command line ----------------------------------------------------------------------------
+
+constexpr wchar_t kUsage[] = L"usage: zvhost.exe [--ansi-player] [--player TITLE]";
+
+struct Options {
+    host_kit::WindowKind kind = host_kit::WindowKind::Unicode;
+    std::wstring title = kSampleSong;
+    std::wstring error; // what was wrong with the command line
+    bool help = false;
+};
+
+Options ParseOptions(int argc, wchar_t** argv) {
+    Options options;
+    for (int i = 1; i < argc && options.error.empty(); ++i) {
+        const std::wstring option = argv[i];
+        if (option == L"--ansi-player")
+            options.kind = host_kit::WindowKind::Ansi;
+        else if (option == L"--player" && i + 1 < argc)
+            options.title = argv[++i];
+        else if (option == L"--player")
+            options.error = L"--player needs the player's title";
+        else if (option == L"--help" || option == L"-h" || option == L"/?")
+            options.help = true;
+        else
+            options.error = L"unknown option " + option;
+    }
+    return options;
 }
 
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    _setmode(_fileno(stdout), _O_BINARY);
-    SetConsoleOutputCP(CP_UTF8);
-    SetConsoleCP(CP_UTF8);
-    const bool interactive = _isatty(_fileno(stdin)) != 0;
+    const Options options = ParseOptions(argc, argv);
+    if (options.help) {
+        Say(kUsage);
+        return 0;
+    }
+    if (!options.error.empty()) {
+        host_kit::WriteText(GetStdHandle(STD_ERROR_HANDLE),
+                            L"zvhost: " + options.error + L"\n" + kUsage + L"\n");
+        return 2;
+    }
+    interrupted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // A process group of its own starts with Ctrl-C ignored; the session takes it as an ending.
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
         Say(L"zvhost: COM could not be initialised");
@@ -248,15 +309,26 @@ int wmain(int argc, wchar_t** argv) {
                 Hex(hr) + L")");
             status = 3;
         } else {
-            host_kit::PlayerProcess player(PlayerKind(argc, argv));
+            host_kit::PlayerProcess player(options.kind);
             {
                 Host host(plugin.get(), player);
-                if (const std::optional<std::wstring> title = PlayerOption(argc, argv))
-                    host.Handle(L"/player " + *title);
+                host.Handle(L"/player " + options.title);
                 host.Start();
+                // Never destroyed: its thread may still wait for a line when the session ends.
+                static Input& input = *new Input;
+                const bool interactive = input.console();
                 if (interactive) Host::Help();
-                std::wstring line;
-                while (ReadLine(interactive, line) && host.Handle(line)) {}
+                for (std::wstring line;;) {
+                    const bool prompted = interactive && !input.ended();
+                    if (prompted) host_kit::WriteText(GetStdHandle(STD_OUTPUT_HANDLE), L"> ");
+                    const bool got = input.Next(line);
+                    // Enter did not end the typed line: go on below it.
+                    if (prompted && (!got || input.ended())) Say(L"");
+                    if (!got) break;
+                    if (!interactive)
+                        Say(L"> " + line); // a piped conversation reads as a transcript
+                    if (!host.Handle(line)) break;
+                }
                 host.Finish();
             }
             plugin.reset();
@@ -264,5 +336,6 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
     CoUninitialize();
+    SetEvent(finished);
     return status;
 }

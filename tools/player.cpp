@@ -6,13 +6,12 @@
 //
 // By default the window is a Unicode one and the lines are UTF-8, so a title in any script
 // stands exactly. With --ansi it is the ANSI window of older players: class, title and input in
-// the ANSI code page, converted by the system for whoever reads the title wide.
+// the ANSI code page, converted by the system for whoever reads the title wide. Lines typed at
+// a console are read wide in either case, and what the player says goes to a console wide.
 
 #include <windows.h>
 #include <shellapi.h>
 
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "tools/host_kit/text.h"
@@ -22,13 +21,25 @@ namespace {
 constexpr UINT kRetitle = WM_APP + 1;
 bool ansi = false;
 
+// A new title: the bytes of a line of a pipe (UTF-8, or ANSI for an ANSI window), or typed text.
+struct Title {
+    std::string bytes;
+    std::wstring typed;
+    bool isTyped = false;
+};
+
+void Say(const wchar_t* line) { host_kit::WriteText(GetStdHandle(STD_OUTPUT_HANDLE), line); }
+
 DWORD WINAPI ReadTitles(LPVOID param) {
     const HWND window = static_cast<HWND>(param);
-    static char line[1 << 20];
-    while (std::fgets(line, sizeof line, stdin)) {
-        std::size_t n = std::strlen(line);
-        while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
-        auto* title = new std::string(line, n);
+    host_kit::LineReader input(GetStdHandle(STD_INPUT_HANDLE));
+    for (;;) {
+        auto* title = new Title;
+        title->isTyped = input.console();
+        if (!(title->isTyped ? input.Read(title->typed) : input.ReadBytes(title->bytes))) {
+            delete title;
+            break;
+        }
         if (!PostMessageW(window, kRetitle, 0, reinterpret_cast<LPARAM>(title))) delete title;
     }
     PostMessageW(window, WM_CLOSE, 0, 0);
@@ -38,15 +49,18 @@ DWORD WINAPI ReadTitles(LPVOID param) {
 LRESULT CALLBACK PlayerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case kRetitle: {
-        auto* title = reinterpret_cast<std::string*>(lParam);
-        if (ansi)
-            SetWindowTextA(window, title->c_str());
+        auto* title = reinterpret_cast<Title*>(lParam);
+        if (title->isTyped && ansi)
+            SetWindowTextA(window, host_kit::Narrow(CP_ACP, title->typed).c_str());
+        else if (title->isTyped)
+            SetWindowTextW(window, title->typed.c_str());
+        else if (ansi)
+            SetWindowTextA(window, title->bytes.c_str());
         else
-            SetWindowTextW(window, host_kit::Widen(CP_UTF8, *title).c_str());
+            SetWindowTextW(window, host_kit::Widen(CP_UTF8, title->bytes).c_str());
         delete title;
         // Tell whoever drives the player that the new title is in place.
-        std::printf("title set\n");
-        std::fflush(stdout);
+        Say(L"title set\n");
         return 0;
     }
     case WM_DESTROY:
@@ -118,8 +132,7 @@ int main() {
     ansi = AnsiOption();
     const HWND window = CreatePlayerWindow();
     if (!window) return 1;
-    std::printf("playing\n");
-    std::fflush(stdout);
+    Say(L"playing\n");
     CloseHandle(CreateThread(nullptr, 0, ReadTitles, window, 0, nullptr));
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
