@@ -612,20 +612,33 @@ TEST(TemplateSave, ASaveDeletesTheNewFilesThatEarlierSavesLeftAndNothingElse) {
                                                     GENERIC_WRITE | DELETE, 0, nullptr,
                                                     OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(live);
+        // One that another program (a scanner, say) has open, sharing everything.
+        host::WriteBytes(chat.dir.file(L"zv333333.tmp"), "being scanned");
+        zorvan_win32::UniqueHandle scanned(
+            CreateFileW(chat.dir.file(L"zv333333.tmp").c_str(), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(scanned);
 
         ASSERT_EQ(chat(L"/xzvsettext", L"first").hr, S_OK);
         std::vector<std::wstring> expected = others;
-        expected.insert(expected.end(), {L"zv111111.tmp", L"zv222222.tmp", L"zvcustom.txt"});
+        expected.insert(expected.end(),
+                        {L"zv111111.tmp", L"zv222222.tmp", L"zv333333.tmp", L"zvcustom.txt"});
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(chat.dir.names(), expected);
         for (const std::wstring& name : others)
             EXPECT_EQ(host::ReadBytes(chat.dir.file(name)), std::string("theirs"));
         EXPECT_EQ(chat.file(), std::string("first\r\n"));
 
-        // Once that host is gone too, the next save deletes its file.
+        // Once that host and that program are done, the next save deletes their files.
         live.reset();
+        scanned.reset();
+        // Neither was left marked for deletion either.
+        EXPECT_EQ(host::ReadBytes(chat.dir.file(L"zv222222.tmp")), std::string("being written"));
+        EXPECT_EQ(host::ReadBytes(chat.dir.file(L"zv333333.tmp")), std::string("being scanned"));
         ASSERT_EQ(chat(L"/xzvsettext", L"second").hr, S_OK);
         expected.erase(std::find(expected.begin(), expected.end(), L"zv222222.tmp"));
+        expected.erase(std::find(expected.begin(), expected.end(), L"zv333333.tmp"));
         EXPECT_EQ(chat.dir.names(), expected);
         RemoveDirectoryW(chat.dir.file(L"zv111111.tmp").c_str());
         for (const std::wstring& name : others) DeleteFileW(chat.dir.file(name).c_str());
