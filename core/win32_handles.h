@@ -81,14 +81,15 @@ public:
     }
 };
 
+// What gives a COM interface pointer's reference back.
 template <class T>
-void ReleaseReference(T* p) {
-    p->Release();
-}
+struct ComReference {
+    static void Release(T* p) { p->Release(); }
+};
 
 template <class T>
-class ComPtr : public UniqueAny<T*, &ReleaseReference<T>> {
-    using Base = UniqueAny<T*, &ReleaseReference<T>>;
+class ComPtr : public UniqueAny<T*, &ComReference<T>::Release> {
+    using Base = UniqueAny<T*, &ComReference<T>::Release>;
 
 public:
     ComPtr() = default;

@@ -149,7 +149,9 @@ private:
     bool protected_ = false;
 };
 
-// The new file of a save, open with no sharing and with every access the save needs. Deleted
+// The new file of a save, open with every access the save needs and sharing nothing but reading:
+// no other program can write, rename or delete it, while a load that opens the template just
+// after the rename, before this handle is closed, still reads it. Deleted
 // through its handle when it goes out of scope, unless it has been renamed over the target, so
 // no failure on the way can leave it behind.
 class TemporaryFile {
@@ -164,8 +166,9 @@ public:
             wchar_t file[16];
             swprintf(file, 16, L"zv%06X.tmp", (seed + ++counter) & 0xFFFFFF);
             UniqueHandle handle(CreateFileW(Wide(folder + std::u16string(Utf16(file))),
-                                            GENERIC_WRITE | DELETE | WRITE_DAC | READ_CONTROL, 0,
-                                            nullptr, CREATE_NEW, attributes, nullptr));
+                                            GENERIC_WRITE | DELETE | WRITE_DAC | READ_CONTROL,
+                                            FILE_SHARE_READ, nullptr, CREATE_NEW, attributes,
+                                            nullptr));
             if (handle) return TemporaryFile(std::move(handle));
             if (GetLastError() != ERROR_FILE_EXISTS) return std::nullopt;
         }

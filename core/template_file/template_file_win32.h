@@ -18,10 +18,10 @@ std::string ReadTemplateFile(const std::u16string& path);
 // leaves it as it was.
 //
 // - The bytes go to a new file beside the target, "zv" and six hex digits ".tmp", no longer than
-//   the target's own name. That file is opened once, with no sharing, and everything happens
-//   through that handle: it is written and flushed, gets the target's attributes and access
+//   the target's own name. That file is opened once, sharing nothing but reading, and everything
+//   happens through that handle: it is written and flushed, gets the target's attributes and access
 //   rules (protected from inheritance or not, as the target's were), and is renamed over the
-//   target. No other program can open, change or swap it meanwhile, and since the access
+//   target. No other program can change, rename or delete it meanwhile, and since the access
 //   granted at creation is not checked again, rules that deny deleting never block the rename.
 //   Where the rules cannot be set the text is saved all the same, under its folder's rules.
 // - A reader sees the old file or the new one, whole. On any failure the target stays byte for

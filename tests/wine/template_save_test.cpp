@@ -300,7 +300,8 @@ TEST(TemplateSave, AccessRulesKeepWhetherTheyInheritFromTheFolder) {
 }
 
 // Another program that tries to take the new file away between its writing and its rename, and
-// to put a file of its own under that name, cannot: the save holds it open, sharing nothing.
+// to put a file of its own under that name, cannot: the save holds it open, sharing nothing but
+// reading.
 namespace swap {
 std::wstring dir;
 std::atomic<int> tries{0}, swapped{0};
@@ -606,11 +607,11 @@ TEST(TemplateSave, ASaveDeletesTheNewFilesThatEarlierSavesLeftAndNothingElse) {
         for (const std::wstring& name : others) host::WriteBytes(chat.dir.file(name), "theirs");
         // A folder of that name is no file of ours either.
         ASSERT_TRUE(CreateDirectoryW(chat.dir.file(L"zv111111.tmp").c_str(), nullptr));
-        // The new file of a save in progress elsewhere: open, sharing nothing.
+        // The new file of a save in progress elsewhere: open, sharing nothing but reading.
         host::WriteBytes(chat.dir.file(L"zv222222.tmp"), "being written");
-        zorvan_win32::UniqueHandle live(CreateFileW(chat.dir.file(L"zv222222.tmp").c_str(),
-                                                    GENERIC_WRITE | DELETE, 0, nullptr,
-                                                    OPEN_EXISTING, 0, nullptr));
+        zorvan_win32::UniqueHandle live(
+            CreateFileW(chat.dir.file(L"zv222222.tmp").c_str(), GENERIC_WRITE | DELETE | WRITE_DAC,
+                        FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(live);
         // One that another program (a scanner, say) has open, sharing everything.
         host::WriteBytes(chat.dir.file(L"zv333333.tmp"), "being scanned");
