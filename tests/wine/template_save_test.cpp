@@ -605,6 +605,10 @@ TEST(TemplateSave, ASaveDeletesTheNewFilesThatEarlierSavesLeftAndNothingElse) {
             L"zv000000.tmp.bak", L"xv000000.tmp",  L"zv000000.txt", L"notes.tmp"};
         for (const std::wstring& name : leftovers) host::WriteBytes(chat.dir.file(name), "left");
         for (const std::wstring& name : others) host::WriteBytes(chat.dir.file(name), "theirs");
+        // Nor is a second name of another program's file, made to look like one.
+        host::WriteBytes(chat.dir.file(L"linked.txt"), "theirs");
+        ASSERT_TRUE(CreateHardLinkW(chat.dir.file(L"zv444444.tmp").c_str(),
+                                    chat.dir.file(L"linked.txt").c_str(), nullptr));
         // A folder of that name is no file of ours either.
         ASSERT_TRUE(CreateDirectoryW(chat.dir.file(L"zv111111.tmp").c_str(), nullptr));
         // The new file of a save in progress elsewhere: open, sharing nothing but reading.
@@ -623,8 +627,8 @@ TEST(TemplateSave, ASaveDeletesTheNewFilesThatEarlierSavesLeftAndNothingElse) {
 
         ASSERT_EQ(chat(L"/xzvsettext", L"first").hr, S_OK);
         std::vector<std::wstring> expected = others;
-        expected.insert(expected.end(),
-                        {L"zv111111.tmp", L"zv222222.tmp", L"zv333333.tmp", L"zvcustom.txt"});
+        expected.insert(expected.end(), {L"linked.txt", L"zv111111.tmp", L"zv222222.tmp",
+                                         L"zv333333.tmp", L"zv444444.tmp", L"zvcustom.txt"});
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(chat.dir.names(), expected);
         for (const std::wstring& name : others)
@@ -643,6 +647,8 @@ TEST(TemplateSave, ASaveDeletesTheNewFilesThatEarlierSavesLeftAndNothingElse) {
         EXPECT_EQ(chat.dir.names(), expected);
         RemoveDirectoryW(chat.dir.file(L"zv111111.tmp").c_str());
         for (const std::wstring& name : others) DeleteFileW(chat.dir.file(name).c_str());
+        DeleteFileW(chat.dir.file(L"zv444444.tmp").c_str());
+        DeleteFileW(chat.dir.file(L"linked.txt").c_str());
         EXPECT_TRUE(chat.watch.seen().empty());
     });
 }
