@@ -115,13 +115,18 @@ void RequireReplaceable(const std::u16string& target, OneSecondForOthers& wait) 
 // again; as protected, one that inherits would stop following its folder.
 class AccessRules {
 public:
-    // Empty when the rules cannot be read: the new file then keeps its folder's rules.
+    // Empty when the rules cannot be read, or when the target is a link: the new file then keeps
+    // its folder's rules rather than those of a file that whoever made the link chose.
     static AccessRules ReadFrom(const std::u16string& path) {
         AccessRules rules;
-        const UniqueHandle file(CreateFileW(Wide(path), READ_CONTROL,
+        const UniqueHandle file(CreateFileW(Wide(path), READ_CONTROL | FILE_READ_ATTRIBUTES,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                            nullptr, OPEN_EXISTING, 0, nullptr));
-        if (!file) return rules;
+                                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                            nullptr));
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!file || !GetFileInformationByHandle(file.get(), &info) ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return rules;
         PSECURITY_DESCRIPTOR descriptor = nullptr;
         if (GetSecurityInfo(file.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                             &rules.dacl_, nullptr, &descriptor) != ERROR_SUCCESS)
