@@ -169,7 +169,8 @@ public:
         const unsigned seed = GetCurrentProcessId() * 2654435761u + GetTickCount();
         for (int attempt = 0; attempt < 64; ++attempt) {
             wchar_t file[16];
-            swprintf(file, 16, L"zv%06X.tmp", (seed + ++counter) & 0xFFFFFF);
+            // At most six digits: 12 characters and the NUL always fit, so it cannot fail.
+            (void)swprintf(file, 16, L"zv%06X.tmp", (seed + ++counter) & 0xFFFFFF);
             UniqueHandle handle(CreateFileW(Wide(folder + std::u16string(Utf16(file))),
                                             GENERIC_WRITE | DELETE | WRITE_DAC | READ_CONTROL,
                                             FILE_SHARE_READ, nullptr, CREATE_NEW, attributes,
