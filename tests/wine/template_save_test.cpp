@@ -9,6 +9,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -650,6 +651,102 @@ TEST(TemplateSave, ASaveDeletesTheNewFilesThatEarlierSavesLeftAndNothingElse) {
         DeleteFileW(chat.dir.file(L"zv444444.tmp").c_str());
         DeleteFileW(chat.dir.file(L"linked.txt").c_str());
         EXPECT_TRUE(chat.watch.seen().empty());
+    });
+}
+
+// Hosts killed while saving, as a user's machine sees them: each leaves its new file behind, and
+// the next save leaves only the template of ours.
+namespace killed {
+constexpr wchar_t kDirVariable[] = L"ZORVAN_TEST_KILLED_SAVES_DIR";
+constexpr wchar_t kSavedEvent[] = L"Local\\zorvan-test-killed-saves-saved";
+
+std::vector<std::wstring> TemporaryFilesIn(const std::wstring& dir) {
+    std::vector<std::wstring> found;
+    for (const std::wstring& name : host_kit::NamesIn(dir))
+        if (name != L"zvcustom.txt") found.push_back(name);
+    return found;
+}
+
+// A host whose plug-in saves a large template again and again until it is killed.
+bool StartSaver(zorvan_win32::UniqueHandle& process) {
+    wchar_t self[MAX_PATH] = L"";
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) +
+                           L"\" --gtest_also_run_disabled_tests "
+                           L"--gtest_filter=TemplateSave.DISABLED_SavesUntilKilled";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const zorvan_win32::UniqueHandle nul(
+        CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = startup.hStdError = nul.get();
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &info))
+        return false;
+    CloseHandle(info.hThread);
+    process.reset(info.hProcess);
+    return true;
+}
+} // namespace killed
+
+TEST(TemplateSave, AfterHostsKilledMidSaveTheNextSaveLeavesOnlyTheTemplate) {
+    host::TempDir dir;
+    SetEnvironmentVariableW(killed::kDirVariable, dir.path().c_str());
+    const zorvan_win32::UniqueHandle saved(
+        CreateEventW(nullptr, FALSE, FALSE, killed::kSavedEvent));
+    ASSERT_TRUE(saved);
+    int kills = 0, killsThatLeftAFile = 0;
+    // Until a few kills have landed mid-save; each new host's first save meets the files of the
+    // ones before it.
+    while (kills < 60 && killsThatLeftAFile < 3) {
+        zorvan_win32::UniqueHandle saver;
+        ASSERT_TRUE(killed::StartSaver(saver));
+        // Once it has saved, at some moment of a later save.
+        ASSERT_EQ(WaitForSingleObject(saved.get(), 20000), WAIT_OBJECT_0) << "it did not save";
+        Sleep(static_cast<DWORD>((kills * 37) % 60));
+        TerminateProcess(saver.get(), 1);
+        WaitForSingleObject(saver.get(), 10000);
+        ++kills;
+        if (!killed::TemporaryFilesIn(dir.path()).empty()) ++killsThatLeftAFile;
+    }
+    SetEnvironmentVariableW(killed::kDirVariable, nullptr);
+    std::printf("%d hosts killed while saving, %d of them left their new file behind\n", kills,
+                killsThatLeftAFile);
+    ASSERT_GT(killsThatLeftAFile, 0) << "no host was killed in the middle of a save";
+    host::InFreshApartment([&] {
+        host::host_key::SetPluginDir(dir.path());
+        auto plugin = host::CreatePlugin();
+        host::MessageBoxWatch watch;
+        host::CallByName(plugin.get(), L"Initialize",
+                         {host::Arg::Long(1), host::Arg::String(L""), host::Arg::Object(nullptr)});
+        EXPECT_EQ(host::Command(plugin.get(), L"/xzvsettext", L"after %Title").hr, S_OK);
+        EXPECT_TRUE(watch.seen().empty());
+    });
+    host::host_key::Remove();
+    EXPECT_EQ(dir.names(), std::vector<std::wstring>{L"zvcustom.txt"});
+    EXPECT_EQ(host::ReadBytes(dir.file(L"zvcustom.txt")), std::string("after %Title\r\n"));
+}
+
+// Started only by the test above, in a process of its own, which it kills.
+TEST(TemplateSave, DISABLED_SavesUntilKilled) {
+    wchar_t dir[MAX_PATH * 4] = L"";
+    ASSERT_GT(GetEnvironmentVariableW(killed::kDirVariable, dir, MAX_PATH * 4), 0u);
+    host::InFreshApartment([&] {
+        host::host_key::SetPluginDir(dir);
+        auto plugin = host::CreatePlugin();
+        host::CallByName(plugin.get(), L"Initialize",
+                         {host::Arg::Long(1), host::Arg::String(L""), host::Arg::Object(nullptr)});
+        // Large enough that most of the time is spent inside a save.
+        const std::wstring templ = std::wstring(1 << 21, L'x') + L" %Title";
+        const zorvan_win32::UniqueHandle saved(
+            OpenEventW(EVENT_MODIFY_STATE, FALSE, killed::kSavedEvent));
+        ASSERT_TRUE(saved);
+        for (;;) {
+            host::Command(plugin.get(), L"/xzvsettext", templ);
+            SetEvent(saved.get());
+        }
     });
 }
 
