@@ -14,6 +14,7 @@ namespace {
 constexpr std::u16string_view kFileName = u"\\zvcustom.txt";
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
 constexpr std::string_view kLineEnd = "\r\n";
 
 bool StartsWith(std::string_view bytes, std::string_view prefix) {
@@ -43,7 +44,7 @@ std::string EncodeCustomTextFile(std::u16string_view text) {
     if (const std::optional<std::string> ansi = zorvan_sys::ToAnsiExactly(text)) {
         std::string bytes = *ansi + std::string(kLineEnd);
         if (!StartsWith(bytes, kUtf8Mark) && !StartsWith(bytes, kUtf16LeMark) &&
-            !zorvan_core::IsUtf8BeyondAscii(bytes))
+            !StartsWith(bytes, kUtf16BeMark) && !zorvan_core::IsUtf8BeyondAscii(bytes))
             return bytes;
     }
     return std::string(kUtf8Mark) + zorvan_core::ToUtf8(text) + std::string(kLineEnd);
@@ -53,6 +54,8 @@ std::u16string DecodeCustomTextFile(std::string_view bytes) {
     if (StartsWith(bytes, kUtf8Mark)) return zorvan_core::FromUtf8(bytes.substr(kUtf8Mark.size()));
     if (StartsWith(bytes, kUtf16LeMark))
         return zorvan_core::FromUtf16Le(bytes.substr(kUtf16LeMark.size()));
+    if (StartsWith(bytes, kUtf16BeMark))
+        return zorvan_core::FromUtf16Be(bytes.substr(kUtf16BeMark.size()));
     if (zorvan_core::IsUtf8BeyondAscii(bytes)) return zorvan_core::FromUtf8(bytes);
     return zorvan_sys::FromAnsi(bytes);
 }

@@ -16,9 +16,9 @@ std::u16string CustomTextPathInPluginDir();
 std::u16string CustomTextPathForFileCalls();
 
 // The file's bytes for a template, and the template that bytes of a file hold: a UTF-8 mark
-// (EF BB BF) means UTF-8, a UTF-16 LE mark (FF FE) UTF-16 LE; without a mark, bytes that are
-// well-formed UTF-8 with at least one character beyond ASCII are UTF-8 (as editors save it),
-// anything else the ANSI code page.
+// (EF BB BF) means UTF-8, a UTF-16 LE mark (FF FE) UTF-16 LE, a UTF-16 BE mark (FE FF) UTF-16 BE
+// (which saves never write); without a mark, bytes that are well-formed UTF-8 with at least one
+// character beyond ASCII are UTF-8 (as editors save it), anything else the ANSI code page.
 std::string EncodeCustomTextFile(std::u16string_view text);
 std::u16string DecodeCustomTextFile(std::string_view bytes);
 

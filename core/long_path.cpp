@@ -11,4 +11,12 @@ std::u16string ExtendedLengthPath(std::u16string_view fullPath) {
     return u"\\\\?\\" + std::u16string(fullPath);
 }
 
+bool IsFullyQualifiedPath(std::u16string_view path) {
+    const auto slash = [](char16_t c) { return c == u'\\' || c == u'/'; };
+    if (path.size() >= 2 && slash(path[0]) && slash(path[1])) return true;
+    const bool letter = path.size() >= 3 && ((path[0] >= u'A' && path[0] <= u'Z') ||
+                                             (path[0] >= u'a' && path[0] <= u'z'));
+    return letter && path[1] == u':' && slash(path[2]);
+}
+
 } // namespace zorvan_core

@@ -12,4 +12,8 @@ inline constexpr std::size_t kMaxPath = 260; // MAX_PATH
 // device or extended form, unchanged.
 std::u16string ExtendedLengthPath(std::u16string_view fullPath);
 
+// Whether path names the same place whatever the current directory and drive: "X:\..." or a
+// "\\..." share or device path (either slash). "\dir", "X:dir" and "dir" are relative.
+bool IsFullyQualifiedPath(std::u16string_view path);
+
 } // namespace zorvan_core

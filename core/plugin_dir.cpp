@@ -1,5 +1,7 @@
 #include "core/plugin_dir.h"
 
+#include "core/failure.h"
+#include "core/long_path.h"
 #include "core/plugin_state.h"
 #include "core/show_message.h"
 
@@ -25,6 +27,14 @@ void GetPluginDir() {
     if (!dir) {
         ShowMessage(kRegistryMessage);
         return;
+    }
+    // A relative one is resolved now: a host whose file dialog moves the current directory later
+    // keeps its folder. A full one stays exactly as stored. A name the system cannot make full
+    // stays as it is, and the file calls then report it.
+    if (!IsFullyQualifiedPath(*dir)) {
+        try {
+            *dir = zorvan_sys::FullPath(*dir);
+        } catch (const PluginFailure&) {}
     }
     State().PluginDir = std::move(*dir);
 }

@@ -15,8 +15,9 @@ inline constexpr std::u16string_view kRegistryMessage =
 // not a string, or empty).
 std::optional<std::u16string> PluginDirFromRegistry(const zorvan_sys::RegistryValue& value);
 
-// Reads the host's plug-in directory into State().PluginDir; when the registry names none it
-// shows kRegistryMessage and keeps the previous directory.
+// Reads the host's plug-in directory into State().PluginDir, a relative one resolved against the
+// current directory once, here; when the registry names none it shows kRegistryMessage and keeps
+// the previous directory.
 void GetPluginDir();
 
 } // namespace zorvan_core

@@ -46,11 +46,9 @@ bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b);
 // PluginFailure when the system cannot form it.
 std::u16string FullPath(std::u16string_view path);
 
-// Replaces the file at path with the given bytes only once they are completely written: on any
-// failure the previous file is left as it was and nothing else remains. A replaced file keeps
-// its attributes and access rules; a read-only one, or one this user may not write, is refused.
-// It waits about a second at most for other programs to close the file, and takes no lock.
-// Throws PluginFailure.
+// Replaces the file at path with the given bytes whole, or leaves it as it was; the contract of
+// a save (attributes, access rules, the wait for other programs, what is refused) is written
+// once, at ReplaceTemplateFile in core/template_file/template_file_win32.h. Throws PluginFailure.
 void ReplaceFileContents(std::u16string_view path, std::string_view bytes);
 
 // All bytes of an existing file, opened so that other programs may go on reading, writing or

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/failure.h"
-#include "core/file_replace_win32.h"
+#include "core/template_file/template_file_win32.h"
 #include "core/wide_calls.h"
 #include "core/win32_handles.h"
 
@@ -152,33 +152,11 @@ std::u16string FullPath(std::u16string_view path) {
 }
 
 void ReplaceFileContents(std::u16string_view path, std::string_view bytes) {
-    zorvan_win32::ReplaceFileWhole(std::u16string(path), bytes);
+    zorvan_win32::ReplaceTemplateFile(std::u16string(path), bytes);
 }
 
 std::string ReadFileContents(std::u16string_view path) {
-    const std::u16string name(path);
-    zorvan_win32::UniqueHandle file(CreateFileW(
-        Wide(name), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) ThrowFileError(u"The custom announce text file could not be opened", name);
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size))
-        ThrowFileError(u"The custom announce text file could not be read", name);
-    if (size.QuadPart > 0x7FFFFFFF)
-        ThrowFileError(u"The custom announce text file is too large to read", name,
-                       ERROR_FILE_TOO_LARGE);
-    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD got = 0;
-        if (!ReadFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
-                      &got, nullptr))
-            ThrowFileError(u"The custom announce text file could not be read", name);
-        if (got == 0) break; // shrank while reading
-        done += got;
-    }
-    bytes.resize(done);
-    return bytes;
+    return zorvan_win32::ReadTemplateFile(std::u16string(path));
 }
 
 } // namespace zorvan_sys

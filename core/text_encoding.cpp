@@ -83,15 +83,20 @@ std::u16string FromUtf8(std::string_view bytes) {
     return out;
 }
 
-std::u16string FromUtf16Le(std::string_view bytes) {
+namespace {
+std::u16string FromUtf16(std::string_view bytes, int highByte) {
     std::u16string out;
     out.reserve(bytes.size() / 2 + 1);
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                            (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+        out.push_back(static_cast<char16_t>((static_cast<unsigned char>(bytes[i + highByte]) << 8) |
+                                            static_cast<unsigned char>(bytes[i + 1 - highByte])));
     if (bytes.size() % 2) out.push_back(kReplacement);
     return out;
 }
+} // namespace
+
+std::u16string FromUtf16Le(std::string_view bytes) { return FromUtf16(bytes, 1); }
+std::u16string FromUtf16Be(std::string_view bytes) { return FromUtf16(bytes, 0); }
 
 bool IsUtf8BeyondAscii(std::string_view bytes) {
     bool beyondAscii = false;

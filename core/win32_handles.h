@@ -1,6 +1,6 @@
 #pragma once
-// Small owning types for the Windows resources the plug-in, its tools and its tests open: each
-// closes, frees or releases what it holds exactly once.
+// Owning types for the Windows resources the plug-in, its tools and its tests open: one template,
+// given the function that closes, frees or releases what it holds, exactly once.
 
 #include <windows.h>
 #include <oleauto.h>
@@ -11,132 +11,100 @@
 
 namespace zorvan_win32 {
 
-class UniqueHkey {
-public:
-    UniqueHkey() = default;
-    ~UniqueHkey() { reset(); }
-    UniqueHkey(const UniqueHkey&) = delete;
-    UniqueHkey& operator=(const UniqueHkey&) = delete;
-    UniqueHkey(UniqueHkey&& o) noexcept : key_(std::exchange(o.key_, nullptr)) {}
-    HKEY get() const { return key_; }
-    HKEY* put() {
-        reset();
-        return &key_;
-    }
-    void reset() {
-        if (key_) RegCloseKey(key_);
-        key_ = nullptr;
-    }
+template <class T>
+constexpr bool IsNull(T value) {
+    return value == T{};
+}
 
-private:
-    HKEY key_ = nullptr;
-};
+// CreateFile and FindFirstFile report failure with INVALID_HANDLE_VALUE, other calls with null.
+inline bool IsNoHandle(HANDLE h) { return h == nullptr || h == INVALID_HANDLE_VALUE; }
 
-// A kernel handle; INVALID_HANDLE_VALUE, as CreateFile reports failure, is held as none.
-class UniqueHandle {
+// Owns one value of T that Close(value) gives back to the system. A value for which IsNone holds
+// is held as T{}, "none": it is never closed and tests false. Movable, not copyable.
+template <class T, auto Close, auto IsNone = &IsNull<T>>
+class UniqueAny {
 public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    ~UniqueHandle() { reset(); }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    UniqueHandle(UniqueHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-    UniqueHandle& operator=(UniqueHandle&& o) noexcept {
-        if (this != &o) {
-            reset();
-            h_ = std::exchange(o.h_, nullptr);
-        }
+    UniqueAny() = default;
+    explicit UniqueAny(T value) : value_(Owned(value)) {}
+    ~UniqueAny() { reset(); }
+    UniqueAny(const UniqueAny&) = delete;
+    UniqueAny& operator=(const UniqueAny&) = delete;
+    UniqueAny(UniqueAny&& other) noexcept : value_(other.release()) {}
+    UniqueAny& operator=(UniqueAny&& other) noexcept {
+        if (this != &other) reset(other.release());
         return *this;
     }
-    explicit operator bool() const { return h_ != nullptr; }
-    HANDLE get() const { return h_; }
-    HANDLE* put() {
+
+    explicit operator bool() const { return !IsNone(value_); }
+    T get() const { return value_; }
+    // Closes what is held, for an out-parameter that fills it anew.
+    T* put() {
         reset();
-        return &h_;
+        return &value_;
     }
-    void reset(HANDLE h = nullptr) {
-        if (h_) CloseHandle(h_);
-        h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
+    // The held value as an in/out parameter: the callee may close it and put another there.
+    T* addressof() { return &value_; }
+    // Hands the value over to the caller, who closes it.
+    T release() { return std::exchange(value_, T{}); }
+    void reset(T value = T{}) {
+        const T old = std::exchange(value_, Owned(value));
+        if (!IsNone(old)) Close(old);
     }
 
 private:
-    HANDLE h_ = nullptr;
+    static T Owned(T value) { return IsNone(value) ? T{} : value; }
+    T value_{};
 };
 
-class UniqueBstr {
+using UniqueHkey = UniqueAny<HKEY, &RegCloseKey>;
+// A kernel handle; INVALID_HANDLE_VALUE, as CreateFile reports failure, is held as none.
+using UniqueHandle = UniqueAny<HANDLE, &CloseHandle, &IsNoHandle>;
+using UniqueFindHandle = UniqueAny<HANDLE, &FindClose, &IsNoHandle>;
+// Memory that a system call allocated with LocalAlloc for the caller (a security descriptor).
+using UniqueLocalMemory = UniqueAny<HLOCAL, &LocalFree>;
+
+class UniqueBstr : public UniqueAny<BSTR, &SysFreeString> {
 public:
     UniqueBstr() = default;
     // A copy of text (a null BSTR when out of memory).
     explicit UniqueBstr(std::wstring_view text)
-        : b_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+        : UniqueAny(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
     // Takes over a BSTR that is the caller's to free.
     static UniqueBstr Adopt(BSTR b) {
         UniqueBstr owned;
-        owned.b_ = b;
+        owned.reset(b);
         return owned;
     }
-    ~UniqueBstr() { SysFreeString(b_); }
-    UniqueBstr(const UniqueBstr&) = delete;
-    UniqueBstr& operator=(const UniqueBstr&) = delete;
-    UniqueBstr(UniqueBstr&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
-    BSTR get() const { return b_; }
-    BSTR release() { return std::exchange(b_, nullptr); }
-    // Frees what is held, for an out-parameter that fills it anew.
-    BSTR* put() {
-        reset();
-        return &b_;
-    }
-    // The held string as an in/out parameter: the callee may free and replace it.
-    BSTR* addressof() { return &b_; }
-    void reset(BSTR b = nullptr) {
-        SysFreeString(b_);
-        b_ = b;
-    }
     // A null BSTR is the empty string.
-    std::wstring str() const { return b_ ? std::wstring(b_, SysStringLen(b_)) : std::wstring(); }
+    std::wstring str() const {
+        return get() ? std::wstring(get(), SysStringLen(get())) : std::wstring();
+    }
+};
 
-private:
-    BSTR b_ = nullptr;
+// What gives a COM interface pointer's reference back.
+template <class T>
+struct ComReference {
+    static void Release(T* p) { p->Release(); }
 };
 
 template <class T>
-class ComPtr {
+class ComPtr : public UniqueAny<T*, &ComReference<T>::Release> {
+    using Base = UniqueAny<T*, &ComReference<T>::Release>;
+
 public:
     ComPtr() = default;
     // Takes over a reference the caller already holds.
-    explicit ComPtr(T* p) : p_(p) {}
-    ~ComPtr() { reset(); }
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-    ComPtr& operator=(ComPtr&& o) noexcept {
-        if (this != &o) {
-            reset();
-            p_ = std::exchange(o.p_, nullptr);
-        }
-        return *this;
-    }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    T** put() {
-        reset();
-        return &p_;
-    }
-    void** put_void() { return reinterpret_cast<void**>(put()); }
+    explicit ComPtr(T* p) : Base(p) {}
+    T* operator->() const { return this->get(); }
+    void** put_void() { return reinterpret_cast<void**>(this->put()); }
     // A new reference for a caller, as an out-parameter hands it over.
     T* copy() const {
-        if (p_) p_->AddRef();
-        return p_;
+        if (T* p = this->get()) {
+            p->AddRef();
+            return p;
+        }
+        return nullptr;
     }
-    T* detach() { return std::exchange(p_, nullptr); }
-    explicit operator bool() const { return p_ != nullptr; }
-    void reset() {
-        if (p_) p_->Release();
-        p_ = nullptr;
-    }
-
-private:
-    T* p_ = nullptr;
 };
 
 } // namespace zorvan_win32

@@ -38,7 +38,7 @@ void ReleaseTypeInfo() {
 
 void AbandonTypeInfo() {
     std::lock_guard<std::mutex> guard(g_lock);
-    g_typeInfo.detach();
+    g_typeInfo.release();
 }
 
 } // namespace zorvan_plugin

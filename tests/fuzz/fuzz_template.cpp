@@ -1,6 +1,6 @@
 // Any template, artist and title: one pass, no rescanning of inserted text. The same bytes as a
-// template file (any mark, odd lengths, invalid UTF-8) decode without fault, and every text,
-// lone surrogates included, loads back exactly as it was saved.
+// template file (any mark, either byte order, odd lengths, invalid UTF-8) decode without fault,
+// and every text, lone surrogates included, loads back exactly as it was saved.
 
 #include <cstddef>
 #include <cstdint>

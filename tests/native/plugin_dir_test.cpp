@@ -66,4 +66,23 @@ TEST(GetPluginDir, ANamelessReplyShowsTheMessageAndKeepsTheDirectory) {
     EXPECT_EQ(fake::world().messages[0].caption, u"Ambrelin");
 }
 
+TEST(GetPluginDir, ARelativeDirectoryIsResolvedOnceAndAFullOneKeptAsStored) {
+    const struct {
+        std::u16string stored, kept;
+    } cases[] = {
+        {u"Plugins", u"C:\\Host\\Plugins"},
+        {u"\\Quibbel2\\Plugins", u"C:\\Quibbel2\\Plugins"},
+        {u"C:\\Quibbel2\\Plugins ", u"C:\\Quibbel2\\Plugins "},
+        {u"\\\\server\\share\\", u"\\\\server\\share\\"},
+    };
+    for (const auto& c : cases) {
+        fake::Reset();
+        zorvan_core::State() = {};
+        fake::world().registry = {Outcome::Read, 1, c.stored};
+        zorvan_core::GetPluginDir();
+        EXPECT_EQ(zorvan_core::State().PluginDir, c.kept);
+        EXPECT_TRUE(fake::world().messages.empty());
+    }
+}
+
 } // namespace

@@ -55,6 +55,39 @@ TEST(Utf16Le, ReadsPairsAndReplacesAnOddLastByte) {
     EXPECT_EQ(zorvan_core::FromUtf16Le(""), u"");
 }
 
+TEST(Utf16Be, ReadsPairsAndReplacesAnOddLastByte) {
+    using namespace std::string_literals;
+    EXPECT_EQ(zorvan_core::FromUtf16Be("\x00"
+                                       "A\x04\x16\xD8\x3C\xDF\xB5"s),
+              u"A\u0416\U0001F3B5");
+    EXPECT_EQ(zorvan_core::FromUtf16Be("\x00"
+                                       "Az"s),
+              u"A\uFFFD");
+    EXPECT_EQ(zorvan_core::FromUtf16Be(""), u"");
+}
+
+TEST(IsFullyQualifiedPath, OnlyADriveWithItsRootOrADoubleSlashNamesAPlaceOnItsOwn) {
+    const struct {
+        std::u16string path;
+        bool full;
+    } cases[] = {
+        {u"C:\\Host\\Plugins", true},
+        {u"c:/Host", true},
+        {u"\\\\server\\share", true},
+        {u"//server/share", true},
+        {u"\\\\?\\C:\\x", true},
+        {u"Plugins", false},
+        {u"..\\Plugins", false},
+        {u"\\Host\\Plugins", false},
+        {u"C:Plugins", false},
+        {u"C:", false},
+        {u"", false},
+        {u"1:\\x", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zorvan_core::IsFullyQualifiedPath(c.path), c.full) << c.full;
+}
+
 struct PathForm {
     std::u16string full, expected;
 };

@@ -334,7 +334,9 @@ BOOL WINAPI FlushFails(HANDLE) {
     SetLastError(ERROR_DISK_FULL);
     return FALSE;
 }
-BOOL WINAPI MoveFails(LPCWSTR, LPCWSTR, DWORD) {
+// The rename over the template fails; the new file is still deleted through the same call.
+BOOL WINAPI RenameFails(HANDLE file, FILE_INFO_BY_HANDLE_CLASS what, LPVOID info, DWORD size) {
+    if (what != FileRenameInfo) return SetFileInformationByHandle(file, what, info, size);
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
 }
@@ -351,7 +353,7 @@ TEST(Commands, ASaveThatFailsPartWayKeepsTheOldTemplateAndLeavesNoTemporaryFile)
             {"WriteFile", reinterpret_cast<void*>(&injected::WriteSomeThenFail)},
             {"WriteFile", reinterpret_cast<void*>(&injected::WriteNothing)},
             {"FlushFileBuffers", reinterpret_cast<void*>(&injected::FlushFails)},
-            {"MoveFileExW", reinterpret_cast<void*>(&injected::MoveFails)},
+            {"SetFileInformationByHandle", reinterpret_cast<void*>(&injected::RenameFails)},
         };
         // An ANSI template and one in UTF-8, each replaced by either kind.
         const std::wstring olds[] = {L"old %Title", L"\u65e7 %Title \u266a"};

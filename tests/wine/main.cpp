@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     host::WatchForStrayMessageBoxes();
     // A test started by another test finds the plug-in registered and leaves the key to it.
-    if (!GetEnvironmentVariableW(L"ZORVAN_TEST_SHARED_TEMPLATE_DIR", nullptr, 0))
+    if (!GetEnvironmentVariableW(L"ZORVAN_TEST_SHARED_TEMPLATE_DIR", nullptr, 0) &&
+        !GetEnvironmentVariableW(L"ZORVAN_TEST_KILLED_SAVES_DIR", nullptr, 0))
         testing::AddGlobalTestEnvironment(new RegisteredPlugin);
     const int result = RUN_ALL_TESTS();
     CoUninitialize();

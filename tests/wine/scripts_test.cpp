@@ -280,6 +280,17 @@ TEST(TemplateFiles, TheFilesEditorsWriteAreRead) {
              L"\u266a Some Song\r\n"},
             {"UTF-16 LE, two lines", "\xFF\xFE" + Utf16Le(L"%Artist\n\U0001F3B5"),
              L"Some Artist\n\U0001F3B5"},
+            // Notepad's "UTF-16 BE".
+            {"UTF-16 BE with mark",
+             std::string("\xFE\xFF\x26\x6A\x00 \x00%\x00T\x00i\x00t\x00l\x00"
+                         "e\x00\r\x00\n",
+                         22),
+             L"\u266a Some Song\r\n"},
+            {"UTF-16 BE, beyond the BMP",
+             std::string("\xFE\xFF\xD8\x3C\xDF\xB5\x00 \x00%\x00"
+                         "A\x00r\x00t\x00i\x00s\x00t",
+                         22),
+             L"\U0001F3B5 Some Artist"},
             {"ANSI", "Plain %Artist\r\n", L"Plain Some Artist\r\n"},
             // Notepad's "UTF-8", the default since Windows 10 1903: no mark.
             {"UTF-8 without mark", "\xE2\x99\xAA %Artist \xE2\x80\x93 %Title",

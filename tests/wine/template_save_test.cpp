@@ -6,8 +6,14 @@
 
 #include <aclapi.h>
 
+#include <sddl.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 #include "tests/wine/expected_texts.h"
 #include "tests/wine/conversation.h"
@@ -27,39 +33,55 @@ bool EndsWith(const std::wstring& text, const std::wstring& end) {
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// Everything the DLL asked Sleep for during a save: how long the host's window did not answer.
-namespace pauses {
-std::atomic<DWORD> total{0};
-VOID WINAPI Counted(DWORD milliseconds) {
-    total += milliseconds;
-    Sleep(milliseconds);
+// The description a failed save gives the host: the template's path, then the cause in words.
+std::wstring NotSaved(const std::wstring& path, const std::wstring& cause) {
+    return L"The custom announce text could not be saved: " + path + L". " + cause;
 }
-} // namespace pauses
+const std::wstring kHeldElsewhere =
+    L"Another program has the file open; close it there and try again.";
+const std::wstring kFolderDenied =
+    L"Access to its folder is denied: your account may not create files there.";
+const std::wstring kFileDenied =
+    L"Access to the file is denied: your account may not change or replace it.";
 
-// A save against a template that another program holds without sharing anything fails after
-// about a second of waiting, and leaves the old file and nothing else.
-TEST(TemplateSave, AFileHeldWithoutSharingFailsAfterAboutASecond) {
+// Sleep as a Windows timer that lasts twice what is asked (Sleep(20) lasts about 31 ms on
+// Windows' default tick); the calls are counted, for saves that must not wait at all.
+namespace slow_sleep {
+std::atomic<int> calls{0};
+VOID WINAPI Doubled(DWORD milliseconds) {
+    ++calls;
+    Sleep(milliseconds * 2);
+}
+} // namespace slow_sleep
+
+// A save against a template that another program holds without sharing anything waits about a
+// second by the clock, however long each pause lasts, then fails and leaves the old file and
+// nothing else.
+TEST(TemplateSave, AFileHeldWithoutSharingFailsAfterAboutASecondOnTheClock) {
     host::InFreshApartment([] {
         Conversation chat;
         ASSERT_TRUE(chat(L"/xzvsettext", L"old %Title").claimed);
         zorvan_win32::UniqueHandle held(
             CreateFileW(chat.path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(held);
-        pauses::total = 0;
+        slow_sleep::calls = 0;
         Reply r;
+        ULONGLONG elapsed = 0;
         {
             host::ImportPatch sleep(L"zorvan.dll", "Sleep",
-                                    reinterpret_cast<void*>(&pauses::Counted));
+                                    reinterpret_cast<void*>(&slow_sleep::Doubled));
             ASSERT_TRUE(sleep.applied());
+            const ULONGLONG start = GetTickCount64();
             r = chat(L"/xzvsettext", L"new %Artist");
+            elapsed = GetTickCount64() - start;
         }
         held.reset();
         EXPECT_EQ(r.hr, DISP_E_EXCEPTION);
-        EXPECT_NE(r.description.find(L"(Windows error 32)."), std::wstring::npos)
-            << testing::PrintToString(r.description);
-        // It waited for the other program, but not longer than about a second.
-        EXPECT_GT(pauses::total.load(), 0u);
-        EXPECT_LE(pauses::total.load(), 1100u);
+        EXPECT_EQ(r.description, NotSaved(chat.path(), kHeldElsewhere));
+        // It waited for the other program, but not much longer than a second.
+        EXPECT_GT(slow_sleep::calls.load(), 0);
+        EXPECT_GE(elapsed, 900u);
+        EXPECT_LE(elapsed, 1600u);
         EXPECT_EQ(chat.file(), std::string("old %Title\r\n"));
         EXPECT_EQ(chat.dir.names(), std::vector<std::wstring>{L"zvcustom.txt"});
         EXPECT_TRUE(chat.watch.seen().empty());
@@ -67,14 +89,14 @@ TEST(TemplateSave, AFileHeldWithoutSharingFailsAfterAboutASecond) {
 }
 
 // Access rules that a test cannot set under every system are stood in for by the open call: the
-// template's rules deny this user writing it.
+// template's rules deny this user writing it, or deleting it (which the rename over it needs).
 namespace denied {
-std::atomic<int> writeOpens{0};
-HANDLE WINAPI WriteRefused(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                           DWORD disposition, DWORD flags, HANDLE templ) {
-    if (EndsWith(name, L"\\zvcustom.txt") &&
-        (access & (GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA))) {
-        ++writeOpens;
+std::atomic<DWORD> refusedAccess{0};
+std::atomic<int> refusals{0};
+HANDLE WINAPI Refusing(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                       DWORD disposition, DWORD flags, HANDLE templ) {
+    if (EndsWith(name, L"\\zvcustom.txt") && (access & refusedAccess)) {
+        ++refusals;
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
@@ -82,90 +104,249 @@ HANDLE WINAPI WriteRefused(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_A
 }
 } // namespace denied
 
-TEST(TemplateSave, ATemplateTheUserMayNotWriteIsNotReplacedAndNotWaitedFor) {
-    host::InFreshApartment([] {
-        Conversation chat;
-        host::PlayerWindow player(kSongTitle);
-        ASSERT_TRUE(chat(L"/xzvsettext", L"kept %Title").claimed);
-        pauses::total = 0;
-        denied::writeOpens = 0;
-        Reply save, announce;
-        {
-            host::ImportPatch open(L"zorvan.dll", "CreateFileW",
-                                   reinterpret_cast<void*>(&denied::WriteRefused));
-            host::ImportPatch sleep(L"zorvan.dll", "Sleep",
-                                    reinterpret_cast<void*>(&pauses::Counted));
-            ASSERT_TRUE(open.applied() && sleep.applied());
-            save = chat(L"/xzvsettext", L"replaced %Title");
-            // Reading it is still allowed.
-            announce = chat(L"/xzvc");
-        }
-        EXPECT_GT(denied::writeOpens.load(), 0);
-        EXPECT_EQ(save.hr, DISP_E_EXCEPTION);
-        EXPECT_NE(save.description.find(L"(Windows error 5)."), std::wstring::npos)
-            << testing::PrintToString(save.description);
-        EXPECT_EQ(pauses::total.load(), 0u);
-        EXPECT_EQ(announce.text, L"kept Some Song\r\n");
-        EXPECT_EQ(chat.file(), std::string("kept %Title\r\n"));
-        EXPECT_EQ(chat.dir.names(), std::vector<std::wstring>{L"zvcustom.txt"});
-        EXPECT_TRUE(chat.watch.seen().empty());
-    });
+TEST(TemplateSave, ATemplateTheUserMayNotWriteOrDeleteIsRefusedAtOnce) {
+    const struct {
+        const char* what;
+        DWORD refused;
+    } cases[] = {
+        {"writing denied", GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA},
+        {"deleting denied", DELETE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host::InFreshApartment([&] {
+            Conversation chat;
+            host::PlayerWindow player(kSongTitle);
+            ASSERT_TRUE(chat(L"/xzvsettext", L"kept %Title").claimed);
+            slow_sleep::calls = 0;
+            denied::refusals = 0;
+            denied::refusedAccess = c.refused;
+            Reply save, announce;
+            {
+                host::ImportPatch open(L"zorvan.dll", "CreateFileW",
+                                       reinterpret_cast<void*>(&denied::Refusing));
+                host::ImportPatch sleep(L"zorvan.dll", "Sleep",
+                                        reinterpret_cast<void*>(&slow_sleep::Doubled));
+                ASSERT_TRUE(open.applied() && sleep.applied());
+                save = chat(L"/xzvsettext", L"replaced %Title");
+                // Reading it is still allowed.
+                announce = chat(L"/xzvc");
+            }
+            EXPECT_GT(denied::refusals.load(), 0);
+            EXPECT_EQ(save.hr, DISP_E_EXCEPTION);
+            EXPECT_EQ(save.description, NotSaved(chat.path(), kFileDenied));
+            EXPECT_EQ(slow_sleep::calls.load(), 0);
+            EXPECT_EQ(announce.text, L"kept Some Song\r\n");
+            EXPECT_EQ(chat.file(), std::string("kept %Title\r\n"));
+            EXPECT_EQ(chat.dir.names(), std::vector<std::wstring>{L"zvcustom.txt"});
+            EXPECT_TRUE(chat.watch.seen().empty());
+        });
+    }
 }
 
-// The template's access list goes onto the file once it has the template's name and content, not
-// onto the temporary file on its way in, where a rule that denies deleting would keep it from
-// being renamed or removed.
+// The identity of the file a handle or a name reaches.
+struct FileId {
+    DWORD volume = 0, high = 0, low = 0;
+    bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> IdOf(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+std::optional<FileId> IdOf(const std::wstring& path) {
+    const zorvan_win32::UniqueHandle file(
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr));
+    return file ? IdOf(file.get()) : std::nullopt;
+}
+
+// The template's access list goes onto the new file through the handle the save created it
+// with, before that file takes the template's name; nothing opens the new file by name after
+// that, so a rule that denies deleting cannot keep it from being renamed or removed.
 namespace rules {
 std::mutex lock;
 std::wstring dir;
 std::vector<std::vector<std::wstring>> namesWhenSet;
-std::vector<std::optional<std::string>> contentWhenSet;
+std::vector<std::optional<std::string>> templateWhenSet;
+std::vector<std::optional<FileId>> fileWhenSet;
+std::vector<SECURITY_INFORMATION> whatWasSet;
+std::vector<std::wstring> openedAfterSet;
 bool fail = false;
+
+void Clear() {
+    namesWhenSet.clear();
+    templateWhenSet.clear();
+    fileWhenSet.clear();
+    whatWasSet.clear();
+    openedAfterSet.clear();
+    fail = false;
+}
 
 DWORD WINAPI Watched(HANDLE file, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner,
                      PSID group, PACL dacl, PACL sacl) {
     {
         std::lock_guard<std::mutex> guard(lock);
         namesWhenSet.push_back(host_kit::NamesIn(dir));
-        contentWhenSet.push_back(host::ReadBytes(dir + L"\\zvcustom.txt"));
+        templateWhenSet.push_back(host::ReadBytes(dir + L"\\zvcustom.txt"));
+        fileWhenSet.push_back(IdOf(file));
+        whatWasSet.push_back(what);
     }
     if (fail) return ERROR_ACCESS_DENIED;
     return SetSecurityInfo(file, type, what, owner, group, dacl, sacl);
+}
+
+HANDLE WINAPI OpenWatched(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                          DWORD disposition, DWORD flags, HANDLE templ) {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!whatWasSet.empty()) openedAfterSet.push_back(name);
+    }
+    return CreateFileW(name, access, share, security, disposition, flags, templ);
 }
 
 DWORD WINAPI Unreadable(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*,
                         PSECURITY_DESCRIPTOR*) {
     return ERROR_ACCESS_DENIED;
 }
+
+// The template's rules as a descriptor written in the system's own notation, for a system
+// (Wine) that keeps no protection flag of its own.
+std::wstring descriptor;
+DWORD WINAPI Described(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL* dacl,
+                       PACL*, PSECURITY_DESCRIPTOR* out) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor.c_str(), SDDL_REVISION_1,
+                                                              &sd, nullptr))
+        return GetLastError();
+    BOOL present = FALSE, defaulted = FALSE;
+    GetSecurityDescriptorDacl(sd, &present, dacl, &defaulted);
+    *out = sd;
+    return ERROR_SUCCESS;
+}
 } // namespace rules
 
-TEST(TemplateSave, AccessRulesGoOntoTheFileOnceItHasTheTemplatesName) {
+TEST(TemplateSave, AccessRulesGoOntoTheNewFileThroughItsHandleBeforeItTakesTheName) {
     host::InFreshApartment([] {
         Conversation chat;
         ASSERT_TRUE(chat(L"/xzvsettext", L"first").claimed);
         rules::dir = chat.dir.path();
-        rules::namesWhenSet.clear();
-        rules::contentWhenSet.clear();
-        rules::fail = false;
+        rules::Clear();
         {
             host::ImportPatch set(L"zorvan.dll", "SetSecurityInfo",
                                   reinterpret_cast<void*>(&rules::Watched));
-            ASSERT_TRUE(set.applied());
+            host::ImportPatch open(L"zorvan.dll", "CreateFileW",
+                                   reinterpret_cast<void*>(&rules::OpenWatched));
+            ASSERT_TRUE(set.applied() && open.applied());
             EXPECT_EQ(chat(L"/xzvsettext", L"second \u266a").hr, S_OK);
         }
         ASSERT_EQ(rules::namesWhenSet.size(), 1u) << "the rules were not carried over once";
-        EXPECT_EQ(rules::namesWhenSet[0], std::vector<std::wstring>{L"zvcustom.txt"});
-        EXPECT_EQ(rules::contentWhenSet[0], std::string("\xEF\xBB\xBFsecond \xE2\x99\xAA\r\n"));
+        // Set while the template was still the old one, on the file that then became it.
+        ASSERT_EQ(rules::namesWhenSet[0].size(), 2u);
+        EXPECT_EQ(rules::namesWhenSet[0][1], L"zvcustom.txt");
+        EXPECT_EQ(rules::templateWhenSet[0], std::string("first\r\n"));
+        EXPECT_TRUE(rules::fileWhenSet[0]);
+        EXPECT_EQ(rules::fileWhenSet[0], IdOf(chat.path()));
+        EXPECT_EQ(chat.file(), std::string("\xEF\xBB\xBFsecond \xE2\x99\xAA\r\n"));
+        EXPECT_EQ(rules::openedAfterSet, std::vector<std::wstring>{});
 
         // A first save has no rules to carry over.
         DeleteFileW(chat.path().c_str());
-        rules::namesWhenSet.clear();
+        rules::Clear();
         {
             host::ImportPatch set(L"zorvan.dll", "SetSecurityInfo",
                                   reinterpret_cast<void*>(&rules::Watched));
             EXPECT_EQ(chat(L"/xzvsettext", L"new").hr, S_OK);
         }
         EXPECT_TRUE(rules::namesWhenSet.empty());
+        EXPECT_TRUE(chat.watch.seen().empty());
+    });
+}
+
+// Rules whose inheritance the user switched off stay so (put back as inheriting, they would get
+// the folder's rules again on Windows); rules that inherit go on inheriting.
+TEST(TemplateSave, AccessRulesKeepWhetherTheyInheritFromTheFolder) {
+    const struct {
+        const wchar_t* descriptor;
+        SECURITY_INFORMATION flag;
+    } cases[] = {
+        {L"D:P(A;;FA;;;WD)", PROTECTED_DACL_SECURITY_INFORMATION},
+        {L"D:AI(A;;FA;;;WD)(A;ID;FR;;;BU)", UNPROTECTED_DACL_SECURITY_INFORMATION},
+        {L"D:(A;;FA;;;WD)", UNPROTECTED_DACL_SECURITY_INFORMATION},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(host::Utf8(c.descriptor));
+        host::InFreshApartment([&] {
+            Conversation chat;
+            ASSERT_TRUE(chat(L"/xzvsettext", L"first").claimed);
+            rules::dir = chat.dir.path();
+            rules::Clear();
+            rules::descriptor = c.descriptor;
+            {
+                host::ImportPatch get(L"zorvan.dll", "GetSecurityInfo",
+                                      reinterpret_cast<void*>(&rules::Described));
+                host::ImportPatch set(L"zorvan.dll", "SetSecurityInfo",
+                                      reinterpret_cast<void*>(&rules::Watched));
+                ASSERT_TRUE(get.applied() && set.applied());
+                EXPECT_EQ(chat(L"/xzvsettext", L"second").hr, S_OK);
+            }
+            ASSERT_EQ(rules::whatWasSet.size(), 1u);
+            const SECURITY_INFORMATION both =
+                PROTECTED_DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION;
+            EXPECT_EQ(rules::whatWasSet[0], DACL_SECURITY_INFORMATION | c.flag);
+            EXPECT_NE(rules::whatWasSet[0] & both, both);
+            EXPECT_EQ(chat.file(), std::string("second\r\n"));
+        });
+    }
+}
+
+// Another program that tries to take the new file away between its writing and its rename, and
+// to put a file of its own under that name, cannot: the save holds it open, sharing nothing but
+// reading.
+namespace swap {
+std::wstring dir;
+std::atomic<int> tries{0}, swapped{0};
+void TryToSwap() {
+    ++tries;
+    for (const std::wstring& name : host_kit::NamesIn(dir)) {
+        if (name == L"zvcustom.txt") continue;
+        const std::wstring path = dir + L"\\" + name;
+        if (!MoveFileExW(path.c_str(), (dir + L"\\taken.bin").c_str(), 0)) continue;
+        if (host_kit::WriteBytes(path, "planted by another program\r\n")) ++swapped;
+    }
+}
+BOOL WINAPI RenameByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS what, LPVOID info, DWORD size) {
+    if (what == FileRenameInfo) TryToSwap();
+    return SetFileInformationByHandle(file, what, info, size);
+}
+BOOL WINAPI RenameByName(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    TryToSwap();
+    return MoveFileExW(from, to, flags);
+}
+} // namespace swap
+
+TEST(TemplateSave, TheNewFileCannotBeSwappedBetweenItsWritingAndItsRename) {
+    host::InFreshApartment([] {
+        Conversation chat;
+        ASSERT_TRUE(chat(L"/xzvsettext", L"first").claimed);
+        swap::dir = chat.dir.path();
+        swap::tries = 0;
+        swap::swapped = 0;
+        Reply r;
+        {
+            // Whichever way the DLL renames, the other program acts just before.
+            host::ImportPatch byHandle(L"zorvan.dll", "SetFileInformationByHandle",
+                                       reinterpret_cast<void*>(&swap::RenameByHandle));
+            host::ImportPatch byName(L"zorvan.dll", "MoveFileExW",
+                                     reinterpret_cast<void*>(&swap::RenameByName));
+            ASSERT_TRUE(byHandle.applied() || byName.applied());
+            r = chat(L"/xzvsettext", L"second %Title");
+        }
+        EXPECT_EQ(r.hr, S_OK);
+        EXPECT_GT(swap::tries.load(), 0);
+        EXPECT_EQ(swap::swapped.load(), 0);
+        EXPECT_EQ(chat.file(), std::string("second %Title\r\n"));
+        EXPECT_EQ(chat.dir.names(), std::vector<std::wstring>{L"zvcustom.txt"});
         EXPECT_TRUE(chat.watch.seen().empty());
     });
 }
@@ -221,8 +402,7 @@ TEST(TemplateSave, AnAttributeQueryThatFailsIsAFailedSaveWithItsCause) {
             r = chat(L"/xzvsettext", L"new");
         }
         EXPECT_EQ(r.hr, DISP_E_EXCEPTION);
-        EXPECT_NE(r.description.find(chat.path() + L" (Windows error 5)."), std::wstring::npos)
-            << testing::PrintToString(r.description);
+        EXPECT_EQ(r.description, NotSaved(chat.path(), kFolderDenied));
         EXPECT_EQ(chat.file(), std::string("old\r\n"));
         EXPECT_EQ(GetFileAttributesW(chat.path().c_str()) & FILE_ATTRIBUTE_HIDDEN,
                   static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
@@ -326,6 +506,280 @@ TEST(TemplateSave, APathTheSystemCannotMakeFullIsAFailureNotARelativePath) {
         EXPECT_EQ(chat.watch.texts(), std::vector<std::wstring>{kUnreachable});
         EXPECT_EQ(chat.file(), std::string("old %Title\r\n"));
     });
+}
+
+// --- what a failed save says ------------------------------------------------------------------
+
+namespace causes {
+HANDLE WINAPI NoNewFiles(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                         DWORD disposition, DWORD flags, HANDLE templ) {
+    if (disposition == CREATE_NEW) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(name, access, share, security, disposition, flags, templ);
+}
+BOOL WINAPI DiskFull(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
+    *written = 0;
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+BOOL WINAPI WriteFault(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
+    *written = 0;
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+}
+} // namespace causes
+
+// The host shows the description of a failed call (EXCEPINFO): for the causes a user meets most
+// it says in words what to do about it, and for the rest it keeps the Windows error number.
+TEST(TemplateSave, AFailedSaveNamesItsCauseInWords) {
+    const std::wstring prefix = L"The custom announce text could not be saved: ";
+    const struct {
+        const char* what;
+        std::function<void(const Conversation&)> before, after;
+        const char* function;
+        void* replacement;
+        std::wstring end; // what follows the path
+    } cases[] = {
+        {"read-only",
+         [](const Conversation& c) {
+             SetFileAttributesW(c.path().c_str(), FILE_ATTRIBUTE_READONLY);
+         },
+         [](const Conversation& c) { SetFileAttributesW(c.path().c_str(), FILE_ATTRIBUTE_NORMAL); },
+         nullptr, nullptr,
+         L". The file is marked read-only; clear that in its properties to change it."},
+        {"a folder of that name",
+         [](const Conversation& c) {
+             DeleteFileW(c.path().c_str());
+             CreateDirectoryW(c.path().c_str(), nullptr);
+         },
+         [](const Conversation& c) { RemoveDirectoryW(c.path().c_str()); }, nullptr, nullptr,
+         L". That name belongs to a folder, not to a file, so no text can be written to it."},
+        {"file access denied", [](const Conversation&) { denied::refusedAccess = DELETE; },
+         [](const Conversation&) {}, "CreateFileW", reinterpret_cast<void*>(&denied::Refusing),
+         L". Access to the file is denied: your account may not change or replace it."},
+        {"folder access denied", [](const Conversation&) {}, [](const Conversation&) {},
+         "CreateFileW", reinterpret_cast<void*>(&causes::NoNewFiles),
+         L". Access to its folder is denied: your account may not create files there."},
+        {"disk full", [](const Conversation&) {}, [](const Conversation&) {}, "WriteFile",
+         reinterpret_cast<void*>(&causes::DiskFull), L". The disk is full."},
+        {"another cause", [](const Conversation&) {}, [](const Conversation&) {}, "WriteFile",
+         reinterpret_cast<void*>(&causes::WriteFault), L" (Windows error 29)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host::InFreshApartment([&] {
+            Conversation chat;
+            ASSERT_TRUE(chat(L"/xzvsettext", L"old").claimed);
+            c.before(chat);
+            Reply r;
+            {
+                std::optional<host::ImportPatch> patch;
+                if (c.function) {
+                    patch.emplace(L"zorvan.dll", c.function, c.replacement);
+                    ASSERT_TRUE(patch->applied());
+                }
+                r = chat(L"/xzvsettext", L"new");
+            }
+            c.after(chat);
+            EXPECT_EQ(r.hr, DISP_E_EXCEPTION);
+            EXPECT_EQ(r.description, prefix + chat.path() + c.end);
+            EXPECT_TRUE(chat.watch.seen().empty());
+        });
+    }
+    // Another program holding the file: AFileHeldWithoutSharingFailsAfterAboutASecondOnTheClock.
+}
+
+// --- what earlier saves left --------------------------------------------------------------------
+
+// A host killed mid-save leaves its new file behind. The next save deletes such files, but only
+// files of exactly that name that no one holds (a save in progress in another host holds its
+// own), and never another program's.
+TEST(TemplateSave, ASaveDeletesTheNewFilesThatEarlierSavesLeftAndNothingElse) {
+    host::InFreshApartment([] {
+        Conversation chat;
+        const std::vector<std::wstring> leftovers = {L"zv000000.tmp", L"zv0A1B2C.tmp",
+                                                     L"zvFFFFFF.tmp"};
+        const std::vector<std::wstring> others = {
+            L"zv00000.tmp",      L"zv0000000.tmp", L"zvabcdef.tmp", L"zv00000G.tmp",
+            L"zv000000.tmp.bak", L"xv000000.tmp",  L"zv000000.txt", L"notes.tmp"};
+        for (const std::wstring& name : leftovers) host::WriteBytes(chat.dir.file(name), "left");
+        for (const std::wstring& name : others) host::WriteBytes(chat.dir.file(name), "theirs");
+        // Nor is a second name of another program's file, made to look like one.
+        host::WriteBytes(chat.dir.file(L"linked.txt"), "theirs");
+        ASSERT_TRUE(CreateHardLinkW(chat.dir.file(L"zv444444.tmp").c_str(),
+                                    chat.dir.file(L"linked.txt").c_str(), nullptr));
+        // A folder of that name is no file of ours either.
+        ASSERT_TRUE(CreateDirectoryW(chat.dir.file(L"zv111111.tmp").c_str(), nullptr));
+        // The new file of a save in progress elsewhere: open, sharing nothing but reading.
+        host::WriteBytes(chat.dir.file(L"zv222222.tmp"), "being written");
+        zorvan_win32::UniqueHandle live(
+            CreateFileW(chat.dir.file(L"zv222222.tmp").c_str(), GENERIC_WRITE | DELETE | WRITE_DAC,
+                        FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(live);
+        // One that another program (a scanner, say) has open, sharing everything.
+        host::WriteBytes(chat.dir.file(L"zv333333.tmp"), "being scanned");
+        zorvan_win32::UniqueHandle scanned(
+            CreateFileW(chat.dir.file(L"zv333333.tmp").c_str(), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(scanned);
+
+        ASSERT_EQ(chat(L"/xzvsettext", L"first").hr, S_OK);
+        std::vector<std::wstring> expected = others;
+        expected.insert(expected.end(), {L"linked.txt", L"zv111111.tmp", L"zv222222.tmp",
+                                         L"zv333333.tmp", L"zv444444.tmp", L"zvcustom.txt"});
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(chat.dir.names(), expected);
+        for (const std::wstring& name : others)
+            EXPECT_EQ(host::ReadBytes(chat.dir.file(name)), std::string("theirs"));
+        EXPECT_EQ(chat.file(), std::string("first\r\n"));
+
+        // Once that host and that program are done, the next save deletes their files.
+        live.reset();
+        scanned.reset();
+        // Neither was left marked for deletion either.
+        EXPECT_EQ(host::ReadBytes(chat.dir.file(L"zv222222.tmp")), std::string("being written"));
+        EXPECT_EQ(host::ReadBytes(chat.dir.file(L"zv333333.tmp")), std::string("being scanned"));
+        ASSERT_EQ(chat(L"/xzvsettext", L"second").hr, S_OK);
+        expected.erase(std::find(expected.begin(), expected.end(), L"zv222222.tmp"));
+        expected.erase(std::find(expected.begin(), expected.end(), L"zv333333.tmp"));
+        EXPECT_EQ(chat.dir.names(), expected);
+        RemoveDirectoryW(chat.dir.file(L"zv111111.tmp").c_str());
+        for (const std::wstring& name : others) DeleteFileW(chat.dir.file(name).c_str());
+        DeleteFileW(chat.dir.file(L"zv444444.tmp").c_str());
+        DeleteFileW(chat.dir.file(L"linked.txt").c_str());
+        EXPECT_TRUE(chat.watch.seen().empty());
+    });
+}
+
+// Hosts killed while saving, as a user's machine sees them: each leaves its new file behind, and
+// the next save leaves only the template of ours.
+namespace killed {
+constexpr wchar_t kDirVariable[] = L"ZORVAN_TEST_KILLED_SAVES_DIR";
+constexpr wchar_t kSavedEvent[] = L"Local\\zorvan-test-killed-saves-saved";
+
+std::vector<std::wstring> TemporaryFilesIn(const std::wstring& dir) {
+    std::vector<std::wstring> found;
+    for (const std::wstring& name : host_kit::NamesIn(dir))
+        if (name != L"zvcustom.txt") found.push_back(name);
+    return found;
+}
+
+// A host whose plug-in saves a large template again and again until it is killed.
+bool StartSaver(zorvan_win32::UniqueHandle& process) {
+    wchar_t self[MAX_PATH] = L"";
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) +
+                           L"\" --gtest_also_run_disabled_tests "
+                           L"--gtest_filter=TemplateSave.DISABLED_SavesUntilKilled";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const zorvan_win32::UniqueHandle nul(
+        CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = startup.hStdError = nul.get();
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &info))
+        return false;
+    CloseHandle(info.hThread);
+    process.reset(info.hProcess);
+    return true;
+}
+} // namespace killed
+
+TEST(TemplateSave, AfterHostsKilledMidSaveTheNextSaveLeavesOnlyTheTemplate) {
+    host::TempDir dir;
+    SetEnvironmentVariableW(killed::kDirVariable, dir.path().c_str());
+    const zorvan_win32::UniqueHandle saved(
+        CreateEventW(nullptr, FALSE, FALSE, killed::kSavedEvent));
+    ASSERT_TRUE(saved);
+    int kills = 0, killsThatLeftAFile = 0;
+    // Until a few kills have landed mid-save; each new host's first save meets the files of the
+    // ones before it.
+    while (kills < 60 && killsThatLeftAFile < 3) {
+        zorvan_win32::UniqueHandle saver;
+        ASSERT_TRUE(killed::StartSaver(saver));
+        // Once it has saved, at some moment of a later save.
+        ASSERT_EQ(WaitForSingleObject(saved.get(), 20000), WAIT_OBJECT_0) << "it did not save";
+        Sleep(static_cast<DWORD>((kills * 37) % 60));
+        TerminateProcess(saver.get(), 1);
+        WaitForSingleObject(saver.get(), 10000);
+        ++kills;
+        if (!killed::TemporaryFilesIn(dir.path()).empty()) ++killsThatLeftAFile;
+    }
+    SetEnvironmentVariableW(killed::kDirVariable, nullptr);
+    std::printf("%d hosts killed while saving, %d of them left their new file behind\n", kills,
+                killsThatLeftAFile);
+    ASSERT_GT(killsThatLeftAFile, 0) << "no host was killed in the middle of a save";
+    host::InFreshApartment([&] {
+        host::host_key::SetPluginDir(dir.path());
+        auto plugin = host::CreatePlugin();
+        host::MessageBoxWatch watch;
+        host::CallByName(plugin.get(), L"Initialize",
+                         {host::Arg::Long(1), host::Arg::String(L""), host::Arg::Object(nullptr)});
+        EXPECT_EQ(host::Command(plugin.get(), L"/xzvsettext", L"after %Title").hr, S_OK);
+        EXPECT_TRUE(watch.seen().empty());
+    });
+    host::host_key::Remove();
+    EXPECT_EQ(dir.names(), std::vector<std::wstring>{L"zvcustom.txt"});
+    EXPECT_EQ(host::ReadBytes(dir.file(L"zvcustom.txt")), std::string("after %Title\r\n"));
+}
+
+// Started only by the test above, in a process of its own, which it kills.
+TEST(TemplateSave, DISABLED_SavesUntilKilled) {
+    wchar_t dir[MAX_PATH * 4] = L"";
+    ASSERT_GT(GetEnvironmentVariableW(killed::kDirVariable, dir, MAX_PATH * 4), 0u);
+    host::InFreshApartment([&] {
+        host::host_key::SetPluginDir(dir);
+        auto plugin = host::CreatePlugin();
+        host::CallByName(plugin.get(), L"Initialize",
+                         {host::Arg::Long(1), host::Arg::String(L""), host::Arg::Object(nullptr)});
+        // Large enough that most of the time is spent inside a save.
+        const std::wstring templ = std::wstring(1 << 21, L'x') + L" %Title";
+        const zorvan_win32::UniqueHandle saved(
+            OpenEventW(EVENT_MODIFY_STATE, FALSE, killed::kSavedEvent));
+        ASSERT_TRUE(saved);
+        for (;;) {
+            host::Command(plugin.get(), L"/xzvsettext", templ);
+            SetEvent(saved.get());
+        }
+    });
+}
+
+// --- where the plug-in directory is -----------------------------------------------------------
+
+// A relative "PluginDir" names the folder it named when the plug-in read it: a host whose file
+// dialog moves the current directory later still saves to, and reads from, that folder.
+TEST(TemplateSave, ARelativePluginDirKeepsTheFolderItNamedWhenRead) {
+    host::TempDir root, elsewhere;
+    ASSERT_TRUE(CreateDirectoryW(root.file(L"plugins").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(elsewhere.file(L"plugins").c_str(), nullptr));
+    wchar_t previous[MAX_PATH] = L"";
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    ASSERT_TRUE(SetCurrentDirectoryW(root.path().c_str()));
+    host::InFreshApartment([&] {
+        host::PlayerWindow player(kSongTitle);
+        auto plugin = host::Conversation::CreateWithDir(L"plugins");
+        host::MessageBoxWatch watch;
+        host::CallByName(plugin.get(), L"Initialize",
+                         {host::Arg::Long(1), host::Arg::String(L""), host::Arg::Object(nullptr)});
+        // The host's file dialog moves the current directory.
+        ASSERT_TRUE(SetCurrentDirectoryW(elsewhere.path().c_str()));
+        EXPECT_EQ(host::Command(plugin.get(), L"/xzvsettext", L"%Title here").hr, S_OK);
+        EXPECT_EQ(host::Command(plugin.get(), L"/xzvc").text, L"Some Song here\r\n");
+        EXPECT_TRUE(watch.seen().empty());
+    });
+    SetCurrentDirectoryW(previous);
+    host::host_key::Remove();
+    EXPECT_EQ(host::ReadBytes(root.file(L"plugins\\zvcustom.txt")), std::string("%Title here\r\n"));
+    EXPECT_EQ(host::ReadBytes(elsewhere.file(L"plugins\\zvcustom.txt")), std::nullopt);
+    DeleteFileW(root.file(L"plugins\\zvcustom.txt").c_str());
+    RemoveDirectoryW(root.file(L"plugins").c_str());
+    RemoveDirectoryW(elsewhere.file(L"plugins").c_str());
 }
 
 } // namespace
