@@ -54,7 +54,9 @@ struct KeyTree {
 
 const wchar_t* ValueName(const std::wstring& name) { return name.empty() ? nullptr : name.c_str(); }
 
-HRESULT ReadTree(HKEY key, KeyTree& tree) {
+// Recursive over the keys' nesting, which the registry limits to 512 levels; the trees read are
+// the registration's own, a few levels deep.
+HRESULT ReadTree(HKEY key, KeyTree& tree) { // NOLINT(misc-no-recursion)
     DWORD subkeys = 0, longestSubkey = 0, values = 0, longestValueName = 0, largestValue = 0;
     LONG status =
         RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &longestSubkey, nullptr, &values,
@@ -123,8 +125,8 @@ LONG DeleteTreeAt(const wchar_t* path, View view) noexcept {
     return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
 }
 
-// Allocates nothing, so it also runs while memory is short.
-void WriteTree(HKEY parent, const KeyTree& tree, View view) noexcept {
+// Allocates nothing, so it also runs while memory is short. Recursive as ReadTree is.
+void WriteTree(HKEY parent, const KeyTree& tree, View view) noexcept { // NOLINT(misc-no-recursion)
     zorvan_win32::UniqueHkey key;
     if (RegCreateKeyExW(parent, tree.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                         KEY_READ | KEY_WRITE | view, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
