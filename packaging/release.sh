@@ -75,6 +75,23 @@ remove_earlier_release() { # OUT
     rm -f "$out/$MARKER"
 }
 
+# An uninstaller started from the installed programs copies itself into a temporary folder and
+# runs from there as an administrator. From NSIS 3.09 on (and in Debian's 3.08-3+deb12u1, which
+# carries the same fix) that folder is one of its own that only administrators can change; with
+# an older makensis any program of the user could replace the copy before it runs.
+installer_compiler() {
+    local packaged
+    if packaged=$(dpkg-query -W -f='${Version}' nsis 2>/dev/null) && [ -n "$packaged" ]; then
+        dpkg --compare-versions "$packaged" ge 3.08-3+deb12u1 ||
+            refuse "makensis $packaged builds an uninstaller whose temporary copy other programs can replace: install nsis 3.08-3+deb12u1 or later"
+        return 0
+    fi
+    local version
+    version=$(makensis -VERSION 2>/dev/null | sed 's/^v//')
+    [ "$(printf '%s\n' 3.09 "$version" | sort -V | head -1)" = 3.09 ] ||
+        refuse "makensis ${version:-(not found)} builds an uninstaller whose temporary copy other programs can replace: install NSIS 3.09 or later"
+}
+
 # Builds the release of the checked-out commit into OUT (default dist/). Everything in it takes
 # its time from the commit, so another build of the commit gives the same bytes, unless it is
 # signed: a signature carries the time of signing.
@@ -83,6 +100,7 @@ release_build() {
     out=$(realpath -m "${1:-$ROOT/dist}")
     out_may_take_release "$out"
     signing_inputs
+    installer_compiler
     local epoch
     epoch=$(git -C "$ROOT" log -1 --format=%ct 2>/dev/null || date +%s)
     export SOURCE_DATE_EPOCH=$epoch
