@@ -770,6 +770,30 @@ TEST_F(Installer, AFailedUnregistrationRemovesNothing) {
     }
 }
 
+// The DLL loads, but its unregistration is refused part-way: the class key's rules let nobody
+// read it, as a policy or another program may set them, after the type library and the interface
+// are gone. The uninstaller stops with its own code and the plug-in is registered and answers.
+TEST_F(Installer, AnUnregistrationRefusedPartWayRemovesNothing) {
+    Folder plugins(L"Host Plugins Of A Refused Unregistration");
+    HostKeepsPluginsIn(plugins);
+    const std::wstring dll = OwnFolder() + L"\\zorvan.dll";
+    ASSERT_EQ(Install(), kInstalled);
+    DWORD code = 99;
+    {
+        KeyRules unreadable(HKEY_CLASSES_ROOT, ClsidKey(),
+                            AllBut(KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS).c_str());
+        ASSERT_TRUE(unreadable);
+        code = Uninstall(OwnFolder());
+    }
+    EXPECT_EQ(code, kNotRegistered);
+    EXPECT_EQ(RegisteredDll(), dll);
+    EXPECT_EQ(OurEntries(), 1);
+    EXPECT_TRUE(Exists(dll));
+    EXPECT_TRUE(Exists(OwnFolder() + L"\\" + kUninstaller));
+    EXPECT_EQ(AskThePlugin().song, L"Some Artist - Some Song");
+    UninstallFromOwnFolder();
+}
+
 TEST_F(Installer, APluginTheHostHasLoadedIsLeftWorking) {
     Folder plugins(L"Host Plugins In Use");
     HostKeepsPluginsIn(plugins);
