@@ -83,20 +83,44 @@ cmd_build() {
     fi
 }
 
+# Whether a Wine server runs for $WINEPREFIX: one whose folder is named after the prefix's device
+# and inode, as Wine names it.
+prefix_server_running() {
+    [ -d "$WINEPREFIX" ] || return 1
+    local name pid
+    name=$(stat -c 'server-%d-%i' "$WINEPREFIX" | awk -F- '{ printf "server-%x-%x", $2, $3 }')
+    for pid in $(pgrep wineserver 2>/dev/null); do
+        [ "$(basename "$(readlink "/proc/$pid/cwd" 2>/dev/null)")" = "$name" ] && return 0
+    done
+    return 1
+}
+
+# PREFIX_STARTED says whether this call started the server, so that the command stops only a
+# server it started, never one a developer runs (a test by hand, a player of their own).
 prefix_start() {
     mkdir -p "$WIN_BUILD"
-    PREFIX_CREATED=0
+    PREFIX_CREATED=0 PREFIX_STARTED=1
+    ! prefix_server_running || PREFIX_STARTED=0
     if [ ! -f "$WINEPREFIX/.zorvan-ready" ]; then
+        # A folder is made anew only when it is ours: absent, empty, or one whose making was begun
+        # here (.zorvan-making) and did not finish.
+        if [ -d "$WINEPREFIX" ] && [ -n "$(ls -A "$WINEPREFIX")" ] &&
+            [ ! -f "$WINEPREFIX/.zorvan-making" ]; then
+            echo "zorvan.sh: $WINEPREFIX holds files of another Wine prefix; name a new folder" >&2
+            exit 2
+        fi
         PREFIX_CREATED=1
         say "creating the Wine prefix $WINEPREFIX"
         rm -rf "$WINEPREFIX"
         mkdir -p "$WINEPREFIX"
+        touch "$WINEPREFIX/.zorvan-making"
         wine wineboot -i </dev/null >/dev/null 2>&1 || true
         # Windows without an X display.
         wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
         # Let the short-lived server of the set-up write the registry and exit.
         wineserver -w </dev/null >/dev/null 2>&1 || true
         touch "$WINEPREFIX/.zorvan-ready"
+        rm -f "$WINEPREFIX/.zorvan-making"
     fi
     # A persistent server and desktop, detached from every pipe: otherwise the desktop process
     # that each windowed program starts inherits the test runner's output and holds it open.
@@ -110,12 +134,19 @@ prefix_stop() {
     wineserver -k </dev/null >/dev/null 2>&1 || true
 }
 
+# What a command that started the prefix for itself does when it ends.
+prefix_stop_if_started() {
+    [ "${PREFIX_STARTED:-1}" = 0 ] || prefix_stop
+}
+
 cmd_prefix() {
     local where=${WINEPREFIX#"$ROOT/"}
     case "${1:-}" in
         start)
             prefix_start
-            if [ "$PREFIX_CREATED" = 1 ]; then
+            if [ "$PREFIX_STARTED" = 0 ]; then
+                say "the server of the Wine prefix $where runs already; nothing started"
+            elif [ "$PREFIX_CREATED" = 1 ]; then
                 say "created the Wine prefix $where and started its server and desktop"
             else
                 say "started the server and desktop of the Wine prefix $where"
@@ -150,7 +181,7 @@ cmd_test() {
     say "native tests"
     ctest --preset native -j "$JOBS"
     prefix_start
-    trap prefix_stop EXIT
+    trap prefix_stop_if_started EXIT
     say "Windows tests under Wine"
     # Each test has its own time-out; a fault that hangs test after test ends the whole run
     # here too, with the names of the tests it reached, long before CI gives up.
@@ -180,21 +211,27 @@ cmd_host() {
     say "building zorvan.dll, the stand-in chat host and the stand-in player"
     cmd_build win32 >/dev/null
     prefix_start
-    trap prefix_stop EXIT
+    trap prefix_stop_if_started EXIT
     wine regsvr32 /s "$(win_path "$WIN_BUILD/bin/zorvan.dll")" </dev/null
     local plugins=$WIN_BUILD/plugins
     mkdir -p "$plugins"
     wine reg add 'HKLM\SOFTWARE\Varnock\Quibbel2' /v PluginDir /d "$(win_path "$plugins")" /f /reg:32 </dev/null >/dev/null
     say "zorvan.dll registered; the host's plug-in directory is $plugins"
-    # Wine hands the program its arguments from this locale: UTF-8, whatever the terminal says.
-    LC_ALL=C.UTF-8 wine "$WIN_BUILD/bin/zvhost.exe" "$@"
+    # Wine decodes the program's arguments, and what a terminal shows and sends, in the caller's
+    # locale; one of plain ASCII (the C locale of a bare machine or CI) would turn every other
+    # letter of a title into '?', so that one becomes UTF-8.
+    if [ "$(locale charmap 2>/dev/null)" = ANSI_X3.4-1968 ]; then
+        LC_ALL=C.UTF-8 wine "$WIN_BUILD/bin/zvhost.exe" "$@"
+    else
+        wine "$WIN_BUILD/bin/zvhost.exe" "$@"
+    fi
 }
 
 cmd_bench() {
     cmd_setup
     cmd_build win32 >/dev/null
     prefix_start
-    trap prefix_stop EXIT
+    trap prefix_stop_if_started EXIT
     wine regsvr32 /s "$(win_path "$WIN_BUILD/bin/zorvan.dll")" </dev/null
     wine "$WIN_BUILD/bin/zvbench.exe" "$@"
 }

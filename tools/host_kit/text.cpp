@@ -32,11 +32,14 @@ bool WriteText(HANDLE out, const std::wstring& text) {
     if (IsConsole(out)) {
         // In pieces: a console takes a limited number of characters per call.
         constexpr size_t kPiece = 8192;
-        for (size_t at = 0; at < text.size(); at += kPiece) {
-            const DWORD n = static_cast<DWORD>(std::min(kPiece, text.size() - at));
+        for (size_t at = 0; at < text.size();) {
+            DWORD n = static_cast<DWORD>(std::min(kPiece, text.size() - at));
+            // A piece never ends between the two halves of a character beyond the BMP.
+            if (n > 1 && at + n < text.size() && IS_HIGH_SURROGATE(text[at + n - 1])) --n;
             DWORD written = 0;
             if (!WriteConsoleW(out, text.data() + at, n, &written, nullptr) || written != n)
                 return false;
+            at += n;
         }
         return true;
     }
