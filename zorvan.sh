@@ -186,6 +186,8 @@ cmd_test() {
     # Each test has its own time-out; a fault that hangs test after test ends the whole run
     # here too, with the names of the tests it reached, long before CI gives up.
     ctest --preset win32 --stop-time "$(date -d "+${ZORVAN_WINE_TEST_MINUTES:-10} min" +%H:%M:%S)"
+    say "the script acts only on the Wine server and prefix it owns"
+    "$ROOT/tests/script/prefix_owner_test.sh"
     say "the release, in ${RELEASE_UNDER_TEST#"$ROOT/"}, and its setup program under Wine in a prefix of its own"
     dist_build "$RELEASE_UNDER_TEST"
     release_tests
