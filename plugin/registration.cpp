@@ -59,11 +59,12 @@ struct OpenedFile {
     DWORD error; // why it did not open
 };
 
-// Opened only to learn which file a path names; asks for nothing another program could refuse.
+// Opened only to learn which file a path names: reading attributes and sharing everything, so no
+// other program's handle stands in the way.
 OpenedFile OpenToIdentify(const std::wstring& path) {
-    const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
     const DWORD error = GetLastError();
     return {zorvan_win32::UniqueHandle(file), error};
 }
@@ -95,7 +96,8 @@ HRESULT ClassRegisteredHere(const std::wstring& clsidKey, const std::wstring& mo
     LONG status = ERROR_SUCCESS;
     const std::optional<std::wstring> server = zorvan_win32::FillGrowing<std::wstring>(
         MAX_PATH, [&](wchar_t* buffer, std::size_t capacity) {
-            DWORD size = static_cast<DWORD>(capacity * sizeof(wchar_t));
+            const std::size_t bytes = capacity * sizeof(wchar_t);
+            DWORD size = static_cast<DWORD>(bytes);
             status = RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr,
                                   buffer, &size);
             if (status == ERROR_MORE_DATA)

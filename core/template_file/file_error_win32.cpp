@@ -41,7 +41,7 @@ std::u16string_view CauseInWords(DWORD error, FailedOn on) {
     case ERROR_LOCK_VIOLATION:
         return u"Another program has the file open; close it there and try again.";
     case ERROR_PATH_NOT_FOUND:
-        return u"Its folder does not exist: the plug-in directory may have been moved or deleted.";
+        return u"Its folder, the plug-in directory, does not exist.";
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
         return u"The disk is full.";

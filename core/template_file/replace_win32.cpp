@@ -176,7 +176,7 @@ public:
             // At most six digits: 12 characters and the NUL always fit, so it cannot fail.
             (void)swprintf(file, 16, L"zv%06X.tmp", (seed + ++counter) & 0xFFFFFF);
             const std::u16string name = folder + std::u16string(Utf16(file));
-            const HANDLE created =
+            HANDLE created =
                 CreateFileW(Wide(name), GENERIC_WRITE | DELETE | WRITE_DAC | READ_CONTROL,
                             FILE_SHARE_READ, nullptr, CREATE_NEW, attributes, nullptr);
             error = GetLastError();

@@ -585,8 +585,7 @@ TEST(TemplateSave, AFailedSaveNamesItsCauseInWords) {
              RemoveDirectoryW(c.dir.path().c_str());
          },
          [](const Conversation& c) { CreateDirectoryW(c.dir.path().c_str(), nullptr); }, nullptr,
-         nullptr,
-         L". Its folder does not exist: the plug-in directory may have been moved or deleted."},
+         nullptr, L". Its folder, the plug-in directory, does not exist."},
         {"disk full", [](const Conversation&) { causes::writeError = ERROR_DISK_FULL; },
          [](const Conversation&) {}, "WriteFile", reinterpret_cast<void*>(&causes::WriteRefused),
          L". The disk is full."},
