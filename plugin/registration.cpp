@@ -4,11 +4,13 @@
 #include <olectl.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "core/wide_calls.h"
 #include "core/win32_handles.h"
 #include "plugin/module.h"
 #include "zorvansong.h"
@@ -37,6 +39,79 @@ HRESULT LastErrorResult() {
 bool TypeLibraryRegistered() {
     zorvan_win32::UniqueBstr path;
     return SUCCEEDED(QueryPathOfRegTypeLib(LIBID_zorvansong, 1, 0, LOCALE_NEUTRAL, path.put()));
+}
+
+// The path a registration names, as the file functions resolve it ("." and ".." taken out).
+std::wstring FullPath(const std::wstring& path) {
+    const std::optional<std::wstring> full = zorvan_win32::FillGrowing<std::wstring>(
+        MAX_PATH, [&](wchar_t* buffer, std::size_t capacity) {
+            const DWORD n =
+                GetFullPathNameW(path.c_str(), static_cast<DWORD>(capacity), buffer, nullptr);
+            if (n == 0) return zorvan_win32::BufferFill::Failed();
+            if (n < capacity) return zorvan_win32::BufferFill::Fitted(n);
+            return zorvan_win32::BufferFill::NeedsRoom(n);
+        });
+    return full ? *full : path;
+}
+
+struct OpenedFile {
+    zorvan_win32::UniqueHandle handle;
+    DWORD error; // why it did not open
+};
+
+// Opened only to learn which file a path names: reading attributes and sharing everything, so no
+// other program's handle stands in the way.
+OpenedFile OpenToIdentify(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    const DWORD error = GetLastError();
+    return {zorvan_win32::UniqueHandle(file), error};
+}
+
+// Whether a registration that names registered is this module's to remove: it names this very
+// file, by any spelling (a short name, other letter case, a ".." in it), or a file that is gone.
+// One that names another file that exists is another copy's registration.
+bool RegisteredHere(const std::wstring& registered, const std::wstring& module) {
+    const OpenedFile theirs = OpenToIdentify(registered);
+    if (!theirs.handle &&
+        (theirs.error == ERROR_FILE_NOT_FOUND || theirs.error == ERROR_PATH_NOT_FOUND))
+        return true;
+    const OpenedFile ours = OpenToIdentify(module);
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    if (theirs.handle && ours.handle && GetFileInformationByHandle(theirs.handle.get(), &a) &&
+        GetFileInformationByHandle(ours.handle.get(), &b))
+        return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+               a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    // A file that exists but cannot be examined: what the two paths say.
+    const std::wstring full = FullPath(registered);
+    return CompareStringOrdinal(full.c_str(), static_cast<int>(full.size()), module.c_str(),
+                                static_cast<int>(module.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Whether the class is this module's to remove, by the in-process server it names (a
+// REG_EXPAND_SZ read expanded); also when it names none, as a class key left without one does.
+HRESULT ClassRegisteredHere(const std::wstring& clsidKey, const std::wstring& module, bool& here) {
+    const std::wstring key = clsidKey + L"\\InprocServer32";
+    LONG status = ERROR_SUCCESS;
+    const std::optional<std::wstring> server = zorvan_win32::FillGrowing<std::wstring>(
+        MAX_PATH, [&](wchar_t* buffer, std::size_t capacity) {
+            const std::size_t bytes = capacity * sizeof(wchar_t);
+            DWORD size = static_cast<DWORD>(bytes);
+            status = RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr,
+                                  buffer, &size);
+            if (status == ERROR_MORE_DATA)
+                return zorvan_win32::BufferFill::NeedsRoom(size / sizeof(wchar_t) + 1);
+            if (status != ERROR_SUCCESS) return zorvan_win32::BufferFill::Failed();
+            return zorvan_win32::BufferFill::Fitted(wcsnlen(buffer, capacity));
+        });
+    if (!server) {
+        if (status != ERROR_FILE_NOT_FOUND) return HRESULT_FROM_WIN32(status);
+        here = true;
+        return S_OK;
+    }
+    here = RegisteredHere(*server, module);
+    return S_OK;
 }
 
 struct RegistryValue {
@@ -195,21 +270,29 @@ public:
         return S_OK;
     }
 
-    // Unregistering a library that is not registered succeeds.
-    HRESULT UnregisterTypeLibrary() {
-        if (!TypeLibraryRegistered()) return S_OK;
+    // Unregistering a library that is not registered succeeds; one registered from another file
+    // that exists is another copy's, and stays.
+    HRESULT UnregisterTypeLibrary(const std::wstring& module) {
+        zorvan_win32::UniqueBstr registered;
+        const bool isRegistered = SUCCEEDED(
+            QueryPathOfRegTypeLib(LIBID_zorvansong, 1, 0, LOCALE_NEUTRAL, registered.put()));
+        if (isRegistered && !RegisteredHere(registered.str(), module)) return S_OK;
         const HRESULT hr = RecordTypeLibraryKeys();
         if (FAILED(hr)) return hr;
-        if (SUCCEEDED(UnRegisterTypeLib(LIBID_zorvansong, 1, 0, LOCALE_NEUTRAL, SYS_WIN32)))
-            return S_OK;
         // The system reads the library from the file it was registered from; when that file is
         // gone (a copy deleted since), the keys, which only this library's GUIDs name, are
-        // deleted here.
-        for (const std::wstring& path : {LibraryKey(), InterfaceKey()})
+        // deleted here. The interface keys belong to the library's registration: they go also
+        // when the library's own entry is already gone.
+        const bool libraryKeysLeft =
+            isRegistered &&
+            FAILED(UnRegisterTypeLib(LIBID_zorvansong, 1, 0, LOCALE_NEUTRAL, SYS_WIN32));
+        for (const std::wstring& path : {LibraryKey(), InterfaceKey()}) {
+            if (path == LibraryKey() && !libraryKeysLeft) continue;
             for (const View view : kLibraryViews) {
                 const LONG status = DeleteTreeAt(path.c_str(), view);
                 if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
             }
+        }
         return S_OK;
     }
 
@@ -325,13 +408,19 @@ HRESULT RegisterServer() {
 }
 
 HRESULT UnregisterServer() {
+    const std::wstring path = ModulePath();
+    if (path.empty()) return LastErrorResult();
+
     RegistrationJournal journal;
-    HRESULT hr = journal.UnregisterTypeLibrary();
-    // The interface key belongs to the type library's registration; it is removed even when the
-    // library's own entry is already gone.
-    if (SUCCEEDED(hr)) hr = journal.DeleteTree(InterfaceKey());
-    if (SUCCEEDED(hr)) hr = journal.DeleteTree(L"CLSID\\" + GuidText(CLSID_zorvan));
-    if (SUCCEEDED(hr)) hr = journal.DeleteTree(kProgId);
+    HRESULT hr = journal.UnregisterTypeLibrary(path);
+    if (FAILED(hr)) return hr;
+    // A class registered from another copy that exists is that copy's: this one is not what is
+    // registered, and has nothing to remove.
+    const std::wstring clsidKey = L"CLSID\\" + GuidText(CLSID_zorvan);
+    bool classHere = false;
+    hr = ClassRegisteredHere(clsidKey, path, classHere);
+    if (SUCCEEDED(hr) && classHere) hr = journal.DeleteTree(clsidKey);
+    if (SUCCEEDED(hr) && classHere) hr = journal.DeleteTree(kProgId);
     if (FAILED(hr)) return hr;
     journal.Keep();
     return S_OK;

@@ -9,8 +9,9 @@ namespace zorvan_plugin {
 // library cannot be loaded or registered). A failed registration leaves the class and the type
 // library registered exactly as they were before it, the library's path included.
 HRESULT RegisterServer();
-// Succeeds also when nothing is registered, and when the type library was registered from a file
-// that is gone. A failed unregistration puts back what it removed.
+// Removes the class and the type library where they name this module's file (by any spelling)
+// or a file that is gone; what names another copy that exists is left as it is. Succeeds also
+// when nothing is registered. A failed unregistration puts back what it removed.
 HRESULT UnregisterServer();
 
 } // namespace zorvan_plugin

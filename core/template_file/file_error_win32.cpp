@@ -7,6 +7,9 @@ namespace zorvan_win32 {
 
 namespace {
 
+// ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack.
+constexpr DWORD kDiskQuotaExceeded = 1295;
+
 [[noreturn]] void Throw(std::u16string_view what, std::u16string_view path, DWORD error,
                         std::u16string_view cause) {
     std::u16string text(what);
@@ -37,9 +40,15 @@ std::u16string_view CauseInWords(DWORD error, FailedOn on) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
         return u"Another program has the file open; close it there and try again.";
+    case ERROR_PATH_NOT_FOUND:
+        return u"Its folder, the plug-in directory, does not exist.";
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
         return u"The disk is full.";
+    case kDiskQuotaExceeded:
+        return u"Your disk quota is used up: free some of your space there and try again.";
+    case ERROR_WRITE_PROTECT:
+        return u"The disk is write-protected.";
     default:
         return {};
     }

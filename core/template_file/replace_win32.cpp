@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <optional>
 #include <vector>
 
 #include "core/template_file/template_file_win32.h"
@@ -20,10 +19,10 @@ constexpr char16_t kNotSaved[] = u"The custom announce text could not be saved";
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// The time one save gives other programs to close the file: about a second in all on the clock,
-// in short pauses, whichever step meets them. The host's window does not answer meanwhile, and a
-// pause may last longer than asked (Sleep(20) lasts about 31 ms on Windows' default timer), so
-// the end is a time, not a number of pauses.
+// The time one save gives other programs to close the file: at most about a second in all on the
+// clock, in short pauses, whichever step meets them. The host's window does not answer meanwhile,
+// and a pause may last longer than asked (Sleep(20) lasts about 31 ms on Windows' default timer),
+// so the end is a time, not a number of pauses.
 class OneSecondForOthers {
 public:
     // After an open failed: when another program's handle refused it and the second lasts,
@@ -97,12 +96,15 @@ void DeleteLeftoverTemporaryFiles(const std::u16string& folder) {
 }
 
 // Opening the target for writing and deleting is what decides whether this user may replace it:
-// rules that deny either refuse it at once; a program that shares neither is waited for.
+// rules that deny either refuse it at once; a program that shares neither is waited for. A link
+// is opened as itself, never followed, since the rename replaces the link: one whose target is
+// gone is replaced like any file.
 void RequireReplaceable(const std::u16string& target, OneSecondForOthers& wait) {
     for (;;) {
         const UniqueHandle probe(CreateFileW(Wide(target), FILE_WRITE_DATA | DELETE,
                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                             nullptr, OPEN_EXISTING, 0, nullptr));
+                                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                             nullptr));
         if (probe) return;
         const DWORD error = GetLastError();
         if (!wait.PauseBeforeRetryingOpen(error)) ThrowFileError(kNotSaved, target, error);
@@ -161,24 +163,27 @@ private:
 // no failure on the way can leave it behind.
 class TemporaryFile {
 public:
-    // A new file beside target whose name is no longer than the template's own.
-    static std::optional<TemporaryFile> CreateBeside(const std::u16string& target,
-                                                     DWORD attributes) {
+    // A new file beside target whose name is no longer than the template's own. A name that is
+    // taken, or that a deleted file still holds until its last handle closes (Windows refuses
+    // that one with access denied), is passed over for the next.
+    static TemporaryFile CreateBeside(const std::u16string& target, DWORD attributes) {
         static std::atomic<unsigned> counter{0};
         const std::u16string folder = FolderOf(target);
         const unsigned seed = GetCurrentProcessId() * 2654435761u + GetTickCount();
+        DWORD error = ERROR_FILE_EXISTS;
         for (int attempt = 0; attempt < 64; ++attempt) {
             wchar_t file[16];
             // At most six digits: 12 characters and the NUL always fit, so it cannot fail.
             (void)swprintf(file, 16, L"zv%06X.tmp", (seed + ++counter) & 0xFFFFFF);
-            UniqueHandle handle(CreateFileW(Wide(folder + std::u16string(Utf16(file))),
-                                            GENERIC_WRITE | DELETE | WRITE_DAC | READ_CONTROL,
-                                            FILE_SHARE_READ, nullptr, CREATE_NEW, attributes,
-                                            nullptr));
-            if (handle) return TemporaryFile(std::move(handle));
-            if (GetLastError() != ERROR_FILE_EXISTS) return std::nullopt;
+            const std::u16string name = folder + std::u16string(Utf16(file));
+            HANDLE created =
+                CreateFileW(Wide(name), GENERIC_WRITE | DELETE | WRITE_DAC | READ_CONTROL,
+                            FILE_SHARE_READ, nullptr, CREATE_NEW, attributes, nullptr);
+            error = GetLastError();
+            if (created != INVALID_HANDLE_VALUE) return TemporaryFile(UniqueHandle(created));
+            if (error != ERROR_FILE_EXISTS && error != ERROR_ACCESS_DENIED) break;
         }
-        return std::nullopt;
+        ThrowFileError(kNotSaved, target, error, FailedOn::Folder);
     }
     ~TemporaryFile() {
         if (handle_ && !renamed_) DeleteThroughHandle(handle_.get());
@@ -213,17 +218,30 @@ public:
         rename->ReplaceIfExists = TRUE;
         rename->RootDirectory = nullptr;
         rename->FileNameLength = static_cast<DWORD>(nameBytes);
-        std::copy(target.begin(), target.end() + 1, reinterpret_cast<char16_t*>(rename->FileName));
+        // The buffer is zeroed, so the name ends with its NUL.
+        std::copy(target.begin(), target.end(), reinterpret_cast<char16_t*>(rename->FileName));
         while (!SetFileInformationByHandle(handle_.get(), FileRenameInfo, rename,
                                            static_cast<DWORD>(size))) {
             const DWORD error = GetLastError();
-            if (!wait.PauseBeforeRetryingRename(error))
-                ThrowFileError(kNotSaved, target, error, FailedOn::Rename);
+            if (!wait.PauseBeforeRetryingRename(error)) ThrowRenameRefused(target, error);
         }
         renamed_ = true;
     }
 
 private:
+    // Access denied to the end means another program holding the target, unless the target has
+    // become what the probe refuses at once since: read-only, or a folder.
+    [[noreturn]] static void ThrowRenameRefused(const std::u16string& target, DWORD error) {
+        if (error == ERROR_ACCESS_DENIED) {
+            const DWORD attributes = GetFileAttributesW(Wide(target));
+            if (attributes != INVALID_FILE_ATTRIBUTES) {
+                if (attributes & FILE_ATTRIBUTE_DIRECTORY) ThrowIsFolder(kNotSaved, target);
+                if (attributes & FILE_ATTRIBUTE_READONLY) ThrowReadOnly(kNotSaved, target);
+            }
+        }
+        ThrowFileError(kNotSaved, target, error, FailedOn::Rename);
+    }
+
     explicit TemporaryFile(UniqueHandle handle) : handle_(std::move(handle)) {}
     UniqueHandle handle_;
     bool renamed_ = false;
@@ -240,7 +258,7 @@ void ReplaceTemplateFile(const std::u16string& target, std::string_view bytes) {
     if (!exists) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-            ThrowFileError(kNotSaved, target, error, FailedOn::Folder);
+            ThrowFileError(kNotSaved, target, error, FailedOn::File);
     }
     AccessRules rules;
     if (exists) {
@@ -251,13 +269,12 @@ void ReplaceTemplateFile(const std::u16string& target, std::string_view bytes) {
     }
     DeleteLeftoverTemporaryFiles(FolderOf(target));
 
-    std::optional<TemporaryFile> temp = TemporaryFile::CreateBeside(
+    TemporaryFile temp = TemporaryFile::CreateBeside(
         target,
         exists ? (attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE : FILE_ATTRIBUTE_NORMAL);
-    if (!temp) ThrowFileError(kNotSaved, target, GetLastError(), FailedOn::Folder);
-    temp->WriteAndFlush(bytes, target);
-    if (exists) temp->TakeRules(rules);
-    temp->RenameOver(target, wait);
+    temp.WriteAndFlush(bytes, target);
+    if (exists) temp.TakeRules(rules);
+    temp.RenameOver(target, wait);
 }
 
 } // namespace zorvan_win32

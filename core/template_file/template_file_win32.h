@@ -27,11 +27,13 @@ std::string ReadTemplateFile(const std::u16string& path);
 // - A reader sees the old file or the new one, whole. On any failure the target stays byte for
 //   byte and the new file is deleted through its handle.
 // - A target that is a folder, read-only, or that this user may not write or delete is refused
-//   before anything is written.
+//   before anything is written. A target that is a link is judged as the link itself, which is
+//   what the rename replaces.
 // - Another program that has the target open is waited for (sharing violations, and access
 //   denied from the rename, which is how Windows answers a target open without delete sharing):
-//   about a second in all by the clock, however long each pause really lasts. Nothing else
-//   waits, and no lock or named object is taken.
+//   the save waits for other programs at most about a second by the clock, however long each
+//   pause really lasts. Nothing else waits, and no lock or named object is taken; a single
+//   Windows call can still block by itself for longer (an oplock break, a network share).
 // - New files of earlier saves whose host died mid-save are deleted, but only regular files of
 //   exactly that name that no one has open: a save in progress elsewhere is never touched.
 //
@@ -46,7 +48,8 @@ enum class FailedOn { File, Folder, Rename };
 
 // A failed file call as the host shows it: what failed and on which path; then the cause in
 // words for the common ones (access denied to the file or its folder, another program holding
-// it, a full disk), the Windows error number for the rest.
+// it, a folder that does not exist, a full disk or used-up quota, a write-protected disk), the
+// Windows error number for the rest.
 [[noreturn]] void ThrowFileError(std::u16string_view what, std::u16string_view path,
                                  DWORD error = GetLastError(), FailedOn on = FailedOn::File);
 

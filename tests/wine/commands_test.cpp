@@ -410,7 +410,8 @@ TEST(Commands, AFailedSaveDescribesTheFileWhole) {
         EXPECT_EQ(r.hr, DISP_E_EXCEPTION);
         EXPECT_NE(r.description.find(missing + L"\\zvcustom.txt"), std::wstring::npos)
             << testing::PrintToString(r.description);
-        EXPECT_NE(r.description.find(L"(Windows error 3)."), std::wstring::npos)
+        EXPECT_TRUE(r.description.ends_with(
+            L"\\zvcustom.txt. Its folder, the plug-in directory, does not exist."))
             << testing::PrintToString(r.description);
     });
 }

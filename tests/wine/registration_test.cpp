@@ -579,9 +579,94 @@ TEST(Registration, AnUnregistrationRemovesALibraryWhoseFileIsGone) {
     ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
 }
 
+// Another copy's unregistration is no unregistration of this one: with the plug-in registered
+// from its folder, a copy in another folder unregisters (through regsvr32 /u and by calling it)
+// and answers S_OK with every key and value as it was; the registered copy's own unregistration
+// then removes everything.
+TEST(Registration, UnregisteringAnotherCopyLeavesTheRegistrationAlone) {
+    using namespace part_way_again;
+    const std::wstring dll = host::PluginDllPath();
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+    host::TempDir dir;
+    const std::wstring copy = dir.file(L"zorvan.dll");
+    host::WriteBytes(copy, *host::ReadBytes(dll));
+    const std::vector<std::wstring> before = RegistrationState();
+    ASSERT_FALSE(before.empty());
+
+    EXPECT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + copy + L"\""), 0u);
+    std::vector<std::wstring> after = RegistrationState();
+    EXPECT_TRUE(after == before) << "regsvr32 /u of the copy" << Difference(before, after);
+    {
+        LoadedServer server(copy);
+        ASSERT_NE(server.module(), nullptr);
+        EXPECT_EQ(server.Call("DllUnregisterServer"), S_OK);
+    }
+    after = RegistrationState();
+    EXPECT_TRUE(after == before) << "the copy's DllUnregisterServer" << Difference(before, after);
+
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + dll + L"\""), 0u);
+    const std::vector<std::wstring> left = RegistrationState();
+    EXPECT_TRUE(left.empty()) << Difference({}, left);
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+}
+
+// The registration names this very file, but not as this module spells its path, or it lacks
+// part of what it wrote: the unregistration removes all of it, in both views of the registry.
+TEST(Registration, AnUnregistrationRemovesItsOwnRegistrationHoweverItIsSpelled) {
+    using namespace part_way_again;
+    const std::wstring dll = host::PluginDllPath();
+    const std::wstring folder = dll.substr(0, dll.find_last_of(L'\\'));
+    const std::wstring folderName = folder.substr(folder.find_last_of(L'\\') + 1);
+    std::wstring upper = dll;
+    CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+    const struct {
+        const char* name;
+        std::wstring server;  // written as the class's server and the library's path, if any
+        bool libraryKeysGone; // the library's own keys deleted by hand
+    } cases[] = {
+        {"in other letter case", upper, false},
+        {"through its parent folder", folder + L"\\..\\" + folderName + L"\\zorvan.dll", false},
+        {"without the library's own keys", L"", true},
+    };
+    const std::wstring serverKey = L"CLSID\\" + Guid(CLSID_zorvan) + L"\\InprocServer32";
+    const std::wstring libraryKey = L"TypeLib\\" + Guid(LIBID_zorvansong);
+    for (const auto& c : cases) {
+        ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+        if (!c.server.empty()) {
+            for (const std::wstring& key : {serverKey, libraryKey + L"\\1.0\\0\\win32"})
+                ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, REG_SZ,
+                                          c.server.c_str(),
+                                          static_cast<DWORD>((c.server.size() + 1) * 2)),
+                          ERROR_SUCCESS)
+                    << c.name;
+            ASSERT_EQ(ServerPath(), c.server) << c.name;
+            ASSERT_EQ(LibraryPath(), c.server) << c.name;
+        }
+        if (c.libraryKeysGone)
+            for (const REGSAM view : {REGSAM(0), REGSAM(KEY_WOW64_64KEY)}) {
+                HKEY key = nullptr;
+                if (RegOpenKeyExW(HKEY_CLASSES_ROOT, libraryKey.c_str(), 0, KEY_ALL_ACCESS | view,
+                                  &key) != ERROR_SUCCESS)
+                    continue;
+                RegDeleteTreeW(key, nullptr);
+                RegCloseKey(key);
+                ASSERT_EQ(RegDeleteKeyExW(HKEY_CLASSES_ROOT, libraryKey.c_str(), view, 0),
+                          ERROR_SUCCESS);
+            }
+        {
+            LoadedServer server(dll);
+            ASSERT_NE(server.module(), nullptr);
+            EXPECT_EQ(server.Call("DllUnregisterServer"), S_OK) << c.name;
+        }
+        const std::vector<std::wstring> left = RegistrationState();
+        EXPECT_TRUE(left.empty()) << c.name << Difference({}, left);
+    }
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+}
+
 // Memory runs out at each allocation in turn of a registration from a new path and of an
-// unregistration: each call answers E_OUTOFMEMORY (no C++ exception reaches the caller) and
-// leaves the registration as it was, until one has all the memory it needs.
+// unregistration of that copy: each call answers E_OUTOFMEMORY (no C++ exception reaches the
+// caller) and leaves the registration as it was, until one has all the memory it needs.
 TEST(Registration, MemoryRunningOutAtAnyPointOfRegisteringOrUnregisteringChangesNothing) {
     using namespace part_way_again;
     const std::wstring dll = host::PluginDllPath();
@@ -594,7 +679,7 @@ TEST(Registration, MemoryRunningOutAtAnyPointOfRegisteringOrUnregisteringChanges
     const struct {
         std::wstring path;
         const char* call;
-    } cases[] = {{copy, "DllRegisterServer"}, {dll, "DllUnregisterServer"}};
+    } cases[] = {{copy, "DllRegisterServer"}, {copy, "DllUnregisterServer"}};
     for (const auto& c : cases) {
         const std::vector<std::wstring> before = RegistrationState();
         LoadedServer server(c.path);

@@ -402,7 +402,7 @@ TEST(TemplateSave, AnAttributeQueryThatFailsIsAFailedSaveWithItsCause) {
             r = chat(L"/xzvsettext", L"new");
         }
         EXPECT_EQ(r.hr, DISP_E_EXCEPTION);
-        EXPECT_EQ(r.description, NotSaved(chat.path(), kFolderDenied));
+        EXPECT_EQ(r.description, NotSaved(chat.path(), kFileDenied));
         EXPECT_EQ(chat.file(), std::string("old\r\n"));
         EXPECT_EQ(GetFileAttributesW(chat.path().c_str()) & FILE_ATTRIBUTE_HIDDEN,
                   static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
@@ -519,14 +519,27 @@ HANDLE WINAPI NoNewFiles(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATT
     }
     return CreateFileW(name, access, share, security, disposition, flags, templ);
 }
-BOOL WINAPI DiskFull(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
+std::atomic<DWORD> writeError{ERROR_SUCCESS};
+BOOL WINAPI WriteRefused(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
     *written = 0;
-    SetLastError(ERROR_DISK_FULL);
+    SetLastError(writeError);
     return FALSE;
 }
-BOOL WINAPI WriteFault(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
-    *written = 0;
-    SetLastError(ERROR_WRITE_FAULT);
+// The rename is refused with access denied to the end, and meanwhile the target has become
+// something else: read-only, a folder, or left as it was (another program holding it, as
+// Windows answers when that program shares no deleting).
+enum class Becomes { ReadOnly, Folder, AsItWas };
+std::atomic<Becomes> targetBecomes{Becomes::AsItWas};
+BOOL WINAPI RenameRefused(HANDLE file, FILE_INFO_BY_HANDLE_CLASS what, LPVOID info, DWORD size) {
+    if (what != FileRenameInfo) return SetFileInformationByHandle(file, what, info, size);
+    const auto* rename = static_cast<const FILE_RENAME_INFO*>(info);
+    const std::wstring target(rename->FileName, rename->FileNameLength / sizeof(wchar_t));
+    if (targetBecomes == Becomes::ReadOnly) {
+        SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
+    } else if (targetBecomes == Becomes::Folder && DeleteFileW(target.c_str())) {
+        CreateDirectoryW(target.c_str(), nullptr);
+    }
+    SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
 }
 } // namespace causes
@@ -562,10 +575,48 @@ TEST(TemplateSave, AFailedSaveNamesItsCauseInWords) {
         {"folder access denied", [](const Conversation&) {}, [](const Conversation&) {},
          "CreateFileW", reinterpret_cast<void*>(&causes::NoNewFiles),
          L". Access to its folder is denied: your account may not create files there."},
-        {"disk full", [](const Conversation&) {}, [](const Conversation&) {}, "WriteFile",
-         reinterpret_cast<void*>(&causes::DiskFull), L". The disk is full."},
-        {"another cause", [](const Conversation&) {}, [](const Conversation&) {}, "WriteFile",
-         reinterpret_cast<void*>(&causes::WriteFault), L" (Windows error 29)."},
+        {"file access denied when its attributes are read", [](const Conversation&) {},
+         [](const Conversation&) {}, "GetFileAttributesW",
+         reinterpret_cast<void*>(&attributes::Refused),
+         L". Access to the file is denied: your account may not change or replace it."},
+        {"the folder gone",
+         [](const Conversation& c) {
+             DeleteFileW(c.path().c_str());
+             RemoveDirectoryW(c.dir.path().c_str());
+         },
+         [](const Conversation& c) { CreateDirectoryW(c.dir.path().c_str(), nullptr); }, nullptr,
+         nullptr, L". Its folder, the plug-in directory, does not exist."},
+        {"disk full", [](const Conversation&) { causes::writeError = ERROR_DISK_FULL; },
+         [](const Conversation&) {}, "WriteFile", reinterpret_cast<void*>(&causes::WriteRefused),
+         L". The disk is full."},
+        {"disk quota used up",
+         [](const Conversation&) {
+             causes::writeError = 1295; /* ERROR_DISK_QUOTA_EXCEEDED */
+         },
+         [](const Conversation&) {}, "WriteFile", reinterpret_cast<void*>(&causes::WriteRefused),
+         L". Your disk quota is used up: free some of your space there and try again."},
+        {"write-protected disk",
+         [](const Conversation&) { causes::writeError = ERROR_WRITE_PROTECT; },
+         [](const Conversation&) {}, "WriteFile", reinterpret_cast<void*>(&causes::WriteRefused),
+         L". The disk is write-protected."},
+        {"another cause", [](const Conversation&) { causes::writeError = ERROR_WRITE_FAULT; },
+         [](const Conversation&) {}, "WriteFile", reinterpret_cast<void*>(&causes::WriteRefused),
+         L" (Windows error 29)."},
+        {"rename refused to the end, the file made read-only meanwhile",
+         [](const Conversation&) { causes::targetBecomes = causes::Becomes::ReadOnly; },
+         [](const Conversation& c) { SetFileAttributesW(c.path().c_str(), FILE_ATTRIBUTE_NORMAL); },
+         "SetFileInformationByHandle", reinterpret_cast<void*>(&causes::RenameRefused),
+         L". The file is marked read-only; clear that in its properties to change it."},
+        {"rename refused to the end, a folder there meanwhile",
+         [](const Conversation&) { causes::targetBecomes = causes::Becomes::Folder; },
+         [](const Conversation& c) { RemoveDirectoryW(c.path().c_str()); },
+         "SetFileInformationByHandle", reinterpret_cast<void*>(&causes::RenameRefused),
+         L". That name belongs to a folder, not to a file, so no text can be written to it."},
+        {"rename refused to the end, the file as it was",
+         [](const Conversation&) { causes::targetBecomes = causes::Becomes::AsItWas; },
+         [](const Conversation&) {}, "SetFileInformationByHandle",
+         reinterpret_cast<void*>(&causes::RenameRefused),
+         L". Another program has the file open; close it there and try again."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -589,6 +640,66 @@ TEST(TemplateSave, AFailedSaveNamesItsCauseInWords) {
         });
     }
     // Another program holding the file: AFileHeldWithoutSharingFailsAfterAboutASecondOnTheClock.
+}
+
+// What only looks like a refusal does not stop a save: a template that is a link whose target is
+// gone (opened through the link, the template is not found; the rename replaces the link itself,
+// so the probe opens the link as itself), and a first name for the new file that a deleted file
+// still holds until its last handle closes (a new file of that name is refused with access
+// denied). Both are stood in for by the open call.
+namespace looks_refused {
+std::atomic<int> seen{0}; // the calls each stand-in acts on
+HANDLE WINAPI DanglingLink(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                           DWORD disposition, DWORD flags, HANDLE templ) {
+    if (!EndsWith(name, L"\\zvcustom.txt"))
+        return CreateFileW(name, access, share, security, disposition, flags, templ);
+    ++seen;
+    if (!(flags & FILE_FLAG_OPEN_REPARSE_POINT)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(name, access, share, security, disposition, flags, templ);
+}
+HANDLE WINAPI FirstNameDeletePending(LPCWSTR name, DWORD access, DWORD share,
+                                     LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                     HANDLE templ) {
+    if (disposition == CREATE_NEW && seen++ == 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(name, access, share, security, disposition, flags, templ);
+}
+} // namespace looks_refused
+
+TEST(TemplateSave, WhatOnlyLooksLikeARefusalDoesNotStopTheSave) {
+    const struct {
+        const char* what;
+        void* open;
+    } cases[] = {
+        {"a link whose target is gone", reinterpret_cast<void*>(&looks_refused::DanglingLink)},
+        {"a name a deleted file still holds",
+         reinterpret_cast<void*>(&looks_refused::FirstNameDeletePending)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host::InFreshApartment([&] {
+            Conversation chat;
+            host::PlayerWindow player(kSongTitle);
+            ASSERT_TRUE(chat(L"/xzvsettext", L"old %Title").claimed);
+            looks_refused::seen = 0;
+            Reply save;
+            {
+                host::ImportPatch open(L"zorvan.dll", "CreateFileW", c.open);
+                ASSERT_TRUE(open.applied());
+                save = chat(L"/xzvsettext", L"new %Title");
+            }
+            EXPECT_GT(looks_refused::seen.load(), 0);
+            EXPECT_EQ(save.hr, S_OK) << testing::PrintToString(save.description);
+            EXPECT_EQ(chat(L"/xzvc").text, L"new Some Song\r\n");
+            EXPECT_EQ(chat.dir.names(), std::vector<std::wstring>{L"zvcustom.txt"});
+            EXPECT_TRUE(chat.watch.seen().empty());
+        });
+    }
 }
 
 // --- what earlier saves left --------------------------------------------------------------------
