@@ -275,8 +275,8 @@ make_setup() { # signed|unsigned DLL OUTFILE [MAKENSIS-ARG...]
         args+=("-DSIGN_COMMAND=$work/sign-file.sh")
     fi
     local log=$work/makensis.log status=0
-    # (makensis's own temporary files, the uninstaller it signs among them, go there too.)
-    TMPDIR=$work makensis -V2 -INPUTCHARSET UTF8 "-DDLL=$work/zorvan.dll" "-DOUTFILE=$work/setup.exe" \
+    # (The uninstaller that makensis signs waits in /tmp/makensisXXXXXX, plain characters too.)
+    makensis -V2 -INPUTCHARSET UTF8 "-DDLL=$work/zorvan.dll" "-DOUTFILE=$work/setup.exe" \
         "-DVERSION_MAJOR=$(release_version ZORVAN_VERSION_MAJOR)" \
         "-DVERSION_MINOR=$(release_version ZORVAN_VERSION_MINOR)" \
         "-DVERSION_RESOURCE=$(release_version ZORVAN_VERSION_RESOURCE)" \
