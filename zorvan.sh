@@ -14,9 +14,11 @@
 #                          the release in dist/ (or OUT): setup program, zip, symbols, SHA256SUMS;
 #                          --check builds it twice in scratch folders and compares the bytes;
 #                          --sign signs it with Authenticode (or ZORVAN_SIGN_CERT/_KEY/_TIMESTAMP)
-#                          OUT must be new, empty or an earlier release's (exit 2 otherwise)
+#                          OUT must be new, empty or an earlier release's, outside build/
+#                          (exit 2 otherwise); exit 3: no time stamp
 #   ./zorvan.sh install-test   the release's setup program under Wine, in a prefix of its own
 #   ./zorvan.sh screenshots    pictures of the setup program's pages into docs/ (Xvfb)
+#   JOBS=N ./zorvan.sh ...   N parallel jobs for the builds (default: one a core)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
