@@ -14,9 +14,11 @@
 #                          the release in dist/ (or OUT): setup program, zip, symbols, SHA256SUMS;
 #                          --check builds it twice in scratch folders and compares the bytes;
 #                          --sign signs it with Authenticode (or ZORVAN_SIGN_CERT/_KEY/_TIMESTAMP)
-#                          OUT must be new, empty or an earlier release's (exit 2 otherwise)
+#                          OUT must be new, empty or an earlier release's, outside build/
+#                          (exit 2 otherwise); exit 3: no time stamp
 #   ./zorvan.sh install-test   the release's setup program under Wine, in a prefix of its own
 #   ./zorvan.sh screenshots    pictures of the setup program's pages into docs/ (Xvfb)
+#   JOBS=N ./zorvan.sh ...   N parallel jobs for the builds (default: one a core)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -28,7 +30,11 @@ NATIVE_BUILD=$ROOT/build/native
 export WINEPREFIX=${ZORVAN_WINEPREFIX:-$WIN_BUILD/wineprefix}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-JOBS=$(nproc 2>/dev/null || echo 2)
+# The builds' parallel jobs: JOBS from the environment (a shared machine's share), else one a core.
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+case "$JOBS" in
+    "" | *[!0-9]* | 0*) echo "zorvan.sh: JOBS=$JOBS is not a number of parallel jobs" >&2; exit 2 ;;
+esac
 
 say() { printf '==> %s\n' "$*" >&2; }
 
@@ -172,6 +178,7 @@ check_format() {
 }
 
 cmd_test() {
+    forget_signing
     cmd_setup
     check_format
     say "the script's own answers"
@@ -247,6 +254,9 @@ RELEASE=$ROOT/packaging/release.sh
 RELEASE_UNDER_TEST=$ROOT/build/release-test
 
 release_version() { JOBS=$JOBS "$RELEASE" version "$@"; }
+# The release a test builds is never signed with the developer's publisher key, nor time-stamped
+# by the real server: the signing tests bring a certificate and an authority of their own.
+forget_signing() { unset ZORVAN_SIGN_CERT ZORVAN_SIGN_KEY ZORVAN_SIGN_TIMESTAMP ZORVAN_SIGN_PASSWORD_FILE; }
 dist_build() { JOBS=$JOBS "$RELEASE" build "$@"; }
 
 # The shipped DLL's headers, the release script's output folder and signing, and the installer
@@ -271,6 +281,7 @@ screenshot_tools() {
 }
 
 cmd_screenshots() {
+    forget_signing
     cmd_setup
     screenshot_tools
     # The release it pictures is built apart from dist/, which may hold a signed release.
@@ -299,9 +310,15 @@ cmd_dist() {
         esac
         shift
     done
+    # build/ is the builds' and the tests' own, and they delete what is in it.
+    case "$out/" in
+        "$(realpath -m "$ROOT/build")/"*)
+            echo "zorvan.sh: $out is inside $ROOT/build, which builds and tests delete; name a folder outside it" >&2
+            exit 2 ;;
+    esac
     if [ $check = 1 ]; then
         # Signatures carry the time they were made: only the unsigned release is compared.
-        unset ZORVAN_SIGN_CERT ZORVAN_SIGN_KEY ZORVAN_SIGN_TIMESTAMP
+        forget_signing
         JOBS=$JOBS "$RELEASE" check
     else
         dist_build "$out"
@@ -332,6 +349,7 @@ main() {
         dist) cmd_dist "$@" ;;
         screenshots) cmd_screenshots ;;
         install-test)
+            forget_signing
             cmd_setup
             cmd_build win32 >/dev/null
             cmake --preset native >/dev/null

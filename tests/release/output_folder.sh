@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The release writes only into a folder that is new, empty or an earlier release's, and removes
-# only what a release wrote there: a user's own file in the folder survives.
+# The release writes only into a folder that is new, empty or an earlier release's, outside the
+# folders builds delete, and removes only what a release wrote there: a user's own file in the
+# folder survives, and a link or a user's file under a name the release writes is refused, never
+# written through or merged into.
 #
 #   tests/release/output_folder.sh STAGE WORK   STAGE: build/release/stage; WORK: made anew
 set -euo pipefail
@@ -20,7 +22,12 @@ mkdir -p "$work/Desktop/photos"
 printf 'my notes\n' >"$work/Desktop/notes.txt"
 printf 'a picture\n' >"$work/Desktop/photos/cat.png"
 printf 'a file\n' >"$work/a-file"
-for out in "$work/Desktop" "$work/a-file"; do
+# An output folder inside build/ (build/release is deleted by every build of the release, the
+# rest by the builds and the tests): refused, whether it exists or not.
+mkdir -p "$root/build/release/kept"
+printf 'my notes\n' >"$root/build/release/kept/notes.txt"
+for out in "$work/Desktop" "$work/a-file" "$root/build/release/kept" "$root/build/release/new" \
+    "$root/build/dist"; do
     before=$(cd "$work" && find . -type f -exec sha256sum {} + | sort)
     status=0
     "$root/zorvan.sh" dist "$out" >/dev/null 2>"$log" || status=$?
@@ -30,7 +37,17 @@ for out in "$work/Desktop" "$work/a-file"; do
     [ "$(cd "$work" && find . -type f -exec sha256sum {} + | sort)" = "$before" ] ||
         fail "dist $out changed what was there"
 done
-say "a folder of the user's and a file are refused, their contents as they were"
+[ ! -e "$root/build/release/new" ] && [ ! -e "$root/build/dist" ] || fail "a folder inside build/ was made"
+# (The release script itself, which the test command also runs on folders under build/.)
+for out in "$root/build/release/kept" "$root/build/release/new"; do
+    status=0
+    "$root/packaging/release.sh" package "$stage" "$out" >/dev/null 2>"$log" || status=$?
+    [ "$status" = 2 ] && [ "$(wc -l <"$log")" = 1 ] && grep -qF "$out" "$log" ||
+        fail "release.sh package $out exited $status, not 2 with one line: $(cat "$log")"
+done
+[ "$(ls -A "$root/build/release/kept")" = notes.txt ] || fail "the release wrote into build/release/kept"
+rm -rf "$root/build/release/kept"
+say "a folder of the user's, a file and a folder inside build/ are refused, their contents as they were"
 
 # An earlier release's folder, into which the user put a file of their own: the new release
 # replaces the release's files and nothing else.
@@ -49,3 +66,27 @@ touch -d '2000-01-01' "$work/release/SHA256SUMS"
 [ "$work/release/SHA256SUMS" -nt "$work/outside" ] || fail "the earlier release's SHA256SUMS was not replaced"
 (cd "$work/release" && sha256sum --quiet -c --ignore-missing SHA256SUMS) || fail "the new release does not check"
 say "an earlier release is replaced; the user's files in its folder stay"
+
+# Under a name the release writes, a link to a file outside the folder, or a zip of the user's
+# that the earlier release did not list: refused in one line, and what is there stays as it was
+# (the link's file unchanged, the zip neither merged into nor vouched for).
+version=$("$root/packaging/release.sh" version ZORVAN_VERSION_SHORT)
+printf 'not sums\n' >"$work/linked"
+ln -sf "$work/linked" "$work/release/SHA256SUMS"
+mkdir -p "$work/unlisted"
+(cd "$work/unlisted" && printf 'mine\n' >mine.txt && zip -q "zorvan-nowplaying-$version.zip" mine.txt && rm mine.txt)
+cp -p "$work/release/.zorvan-release" "$work/unlisted/"
+sed -i "/^zorvan-nowplaying-$version.zip\$/d" "$work/unlisted/.zorvan-release"
+for case in "$work/release|SHA256SUMS" "$work/unlisted|zorvan-nowplaying-$version.zip"; do
+    out=${case%%|*} name=${case#*|}
+    before=$(cd "$work" && find . -exec stat -c '%n %s %Y' {} + | sort && find . -type f -exec sha256sum {} + | sort)
+    status=0
+    "$root/packaging/release.sh" package "$stage" "$out" >/dev/null 2>"$log" || status=$?
+    [ "$status" = 2 ] && [ "$(wc -l <"$log")" = 1 ] && grep -qF "$out/$name" "$log" ||
+        fail "a release over $out/$name exited $status, not 2 with one line naming it: $(cat "$log")"
+    [ "$(cd "$work" && find . -exec stat -c '%n %s %Y' {} + | sort && find . -type f -exec sha256sum {} + | sort)" = "$before" ] ||
+        fail "a release over $out/$name changed what was there"
+done
+[ "$(cat "$work/linked")" = 'not sums' ] || fail "the release wrote through the link SHA256SUMS"
+[ "$(unzip -Z1 "$work/unlisted/zorvan-nowplaying-$version.zip")" = mine.txt ] || fail "the user's zip was changed"
+say "a link or a file of the user's under a release's name: refused, as it was"

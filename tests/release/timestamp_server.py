@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """A time-stamp authority (RFC 3161 over HTTP) for signing a release in a test, answered by
-`openssl ts -reply`. Prints its port, then serves until it is killed.
+`openssl ts -reply`. Prints its port, then serves until it is killed; given ANSWERS, it stops
+listening after that many requests (a server that fails part-way through a release).
 
-    timestamp_server.py FOLDER   FOLDER gets the authority's certificate (tsa-cert.pem)
+    timestamp_server.py FOLDER [ANSWERS]   FOLDER gets the authority's certificate (tsa-cert.pem)
 """
 import http.server
 import os
+import signal
 import subprocess
 import sys
 import tempfile
 
 folder = os.path.abspath(sys.argv[1])
+answers = int(sys.argv[2]) if len(sys.argv) > 2 else None
 cert, key = os.path.join(folder, "tsa-cert.pem"), os.path.join(folder, "tsa-key.pem")
 config = os.path.join(folder, "tsa.cnf")
 subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
@@ -65,4 +68,10 @@ class Authority(http.server.BaseHTTPRequestHandler):
 
 server = http.server.HTTPServer(("127.0.0.1", 0), Authority)
 print(server.server_port, flush=True)
-server.serve_forever()
+if answers is None:
+    server.serve_forever()
+else:
+    for _ in range(answers):
+        server.handle_request()
+    server.server_close()
+    signal.pause()
