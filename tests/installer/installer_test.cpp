@@ -664,6 +664,27 @@ TEST_F(Installer, ASilentInstallIntoAFolderOutsideProgramFilesChangesNothing) {
     UninstallFromOwnFolder();
 }
 
+// The host keeps its plug-ins in a folder directly in Program Files, where an earlier setup
+// program installed the plug-in: neither that folder nor one in it is taken (a folder under
+// Program Files may have rules that let users change it), even though the entry names it. The
+// default install moves the copy from there.
+TEST_F(Installer, TheHostsPluginDirectoryUnderProgramFilesIsNeverTaken) {
+    ProgramFilesFolder plugins(ProgramFiles32() + L"\\Quibbel2 Plugins");
+    HostKeepsPluginsIn(plugins);
+    ASSERT_NO_FATAL_FAILURE(InstallAnEarlierCopyIn(plugins));
+    ProgramFilesFolder inside(plugins.file(L"Zorvan Now Playing"));
+    for (const std::wstring& folder : {plugins.path(), plugins.path() + L"\\", inside.path()}) {
+        SCOPED_TRACE(host_kit::Narrow(CP_UTF8, folder));
+        EXPECT_EQ(Install(L"/D=" + folder), kNotUnderProgramFiles);
+        ExpectInstalledIn(plugins.path());
+        EXPECT_FALSE(Exists(inside.path()));
+    }
+    ASSERT_EQ(Install(), kInstalled);
+    ExpectInstalledIn(OwnFolder());
+    EXPECT_EQ(host_kit::NamesIn(plugins.path()), std::vector<std::wstring>{});
+    UninstallFromOwnFolder();
+}
+
 TEST_F(Installer, WithoutTheHostIntoAFolderOfItsOwnUnderProgramFiles) {
     host_key::Remove();
     ASSERT_TRUE(player_.Play(kSong));
