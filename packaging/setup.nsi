@@ -783,7 +783,7 @@ Section "Zorvan Now Playing" Main
 
     ; What a finish page would say, in the details list: one command or tag to a line, in the
     ; order the host lists them (announce/words.h); the installer tests compare the two.
-    DetailPrint "${PRODUCT} ${VERSION_SHORT} is installed in $INSTDIR and registered."
+    DetailPrint "Installed in $INSTDIR and registered."
     DetailPrint "Start the chat host. Its commands:"
     DetailPrint "      /xzvs"
     DetailPrint "      /xzvsettext"
@@ -890,6 +890,7 @@ Section "Uninstall"
         ${EndIf}
     ${EndIf}
     StrCpy $4 "${PRODUCT} has been removed from this computer."
+    StrCpy $5 ""
     ClearErrors
     Delete "$INSTDIR\zorvan.dll"
     ${If} ${Errors}
@@ -904,11 +905,13 @@ Section "Uninstall"
         ${OrIfNot} ${FileExists} "$1"
             Delete "$1"
             DetailPrint "zorvan.dll is in use and could not be renamed; it stays."
-            StrCpy $4 "${PRODUCT} has been unregistered and removed from the installed programs. The chat host still has $INSTDIR\zorvan.dll loaded: delete that file once the host is closed."
+            StrCpy $4 "${PRODUCT} has been unregistered and removed from the installed programs."
+            StrCpy $5 "The chat host still has $INSTDIR\zorvan.dll loaded: delete that file once the host is closed."
         ${Else}
             Delete /REBOOTOK "$1"
             DetailPrint "zorvan.dll is in use; it is deleted, as $1, when Windows restarts."
-            StrCpy $4 "${PRODUCT} has been unregistered and removed from the installed programs. The chat host still has $INSTDIR\zorvan.dll loaded, so that file is deleted when Windows restarts."
+            StrCpy $4 "${PRODUCT} has been unregistered and removed from the installed programs."
+            StrCpy $5 "The chat host still has $INSTDIR\zorvan.dll loaded, so that file is deleted when Windows restarts."
         ${EndIf}
         SetErrorLevel ${EXIT_REMOVED_AT_RESTART}
     ${EndIf}
@@ -921,5 +924,8 @@ Section "Uninstall"
     ${EndIf}
     ; What a last page would say, in the details list.
     DetailPrint "$4"
+    ${If} $5 != ""
+        DetailPrint "$5"
+    ${EndIf}
     DetailPrint "Your custom announce text (zvcustom.txt) stays in the chat host's plug-in directory."
 SectionEnd

@@ -1293,8 +1293,7 @@ TEST_F(Installer, APluginInUseIsReplacedOnRetryOnceTheHostLetsItGo) {
     FreeLibrary(loaded);
     SetupWindows::Click(inUse, IDRETRY);
     // The last page, once the install is done, lists one command or tag to a line.
-    HWND finish = setup.WaitFor(L"Zorvan Now Playing 1.5 is installed in " + OwnFolder() +
-                                L" and registered.");
+    HWND finish = setup.WaitFor(L"Installed in " + OwnFolder() + L" and registered.");
     ASSERT_NE(finish, nullptr);
     const std::wstring shown = ShownText(finish);
     EXPECT_NE(shown.find(L"Zorvan Now Playing 1.5 is installed\n"), std::wstring::npos)
