@@ -6,14 +6,15 @@
 ;   makensis -DDLL=path\zorvan.dll -DOUTFILE=setup.exe -DVERSION_MAJOR=1 -DVERSION_MINOR=5
 ;            -DVERSION_RESOURCE=1.05 -DVERSION_SHORT=1.5 [-DSIGN_COMMAND=command] setup.nsi
 ;
-; Silent: setup.exe /S [/D=folder under Program Files]; the uninstaller takes /S as well. Exit codes:
+; Silent: setup.exe /S [/D=new folder directly in Program Files]; the uninstaller takes /S as well.
+; Exit codes:
 ;   0  installed (uninstalled) completely
 ;   1  cancelled by the user
 ;   3  zorvan.dll is in use by the host: nothing was changed
 ;   4  zorvan.dll could not be registered (unregistered): the previous state is back (is kept)
 ;   5  a file or the entry could not be written (disk full, access denied, held by another
-;      program): the previous state is back; (uninstaller) unregistered, but the entry could not
-;      be removed: run it again
+;      program): the previous state is back; (uninstaller) the entry could not be removed:
+;      nothing was removed, the DLL is registered again; run it again
 ;   6  (uninstaller) uninstalled, but zorvan.dll was in use: it goes when Windows restarts
 ;   7  the folder is not the folder of our own, the folder of an earlier install of ours or a new
 ;      folder directly in Program Files: nothing was changed
@@ -781,7 +782,7 @@ Section "Zorvan Now Playing" Main
         Delete "$OldCopy\${UNINSTALLER}"
     ${EndIf}
 
-    ; What a finish page would say, in the details list: one command or tag to a line, in the
+    ; What the last page says, in the details list: one command or tag to a line, in the
     ; order the host lists them (announce/words.h); the installer tests compare the two.
     DetailPrint "Installed in $INSTDIR and registered."
     DetailPrint "Start the chat host. Its commands:"
