@@ -3,8 +3,9 @@
 # display, in a Wine prefix of its own whose windows Wine draws with its X11 driver, on a machine
 # where the chat host keeps its plug-ins in C:\Quibbel2\Plugins.
 #
-#   packaging/screenshots.sh SETUP.EXE OUTDIR   setup-welcome.png, setup-folder.png and
-#                                               setup-finish.png into OUTDIR
+#   packaging/screenshots.sh SETUP.EXE OUTDIR   setup-folder.png (the first page) and
+#                                               setup-installed.png (the last page, once it
+#                                               has installed) into OUTDIR
 #   packaging/screenshots.sh --check SETUP.EXE  two runs, with this machine's free disk space
 #                                               changed in between, give the same bytes
 #
@@ -20,7 +21,7 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 say() { printf '==> %s\n' "$*" >&2; }
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@"; fi; }
 
-# take SETUP.EXE OUTDIR WORK: the three pictures of one run, in WORK (made anew, removed after).
+# take SETUP.EXE OUTDIR WORK: the two pictures of one run, in WORK (made anew, removed after).
 take() {
     local setup=$1 out=$2 work=$3
     local version
@@ -67,18 +68,18 @@ take() {
         done
         [ -n "$window" ] || { say "the setup program's window did not show"; exit 1; }
         local page
-        for page in welcome folder finish; do
-            sleep 3 # the page has drawn (the finish page follows the install by itself)
+        for page in folder installed; do
+            sleep 3 # the page has drawn (and the install is done, on the last page)
             import -window "$window" "$work/$page.png"
             # Fewer colours keep the pictures small; strip drops the time stamps, so that the
             # same pages give the same files.
             convert "$work/$page.png" -colors 64 -strip "PNG8:$work/setup-$page.png"
-            xdotool key --window "$window" Return 2>/dev/null # Next, Install, Finish
+            xdotool key --window "$window" Return 2>/dev/null # Install, Close
         done
         local shown
-        shown=$(md5sum "$work"/setup-{welcome,folder,finish}.png | cut -d' ' -f1 | sort -u | wc -l)
-        [ "$shown" = 3 ] || { say "the pictures do not show three different pages"; exit 1; }
-        cp "$work"/setup-{welcome,folder,finish}.png "$out/"
+        shown=$(md5sum "$work"/setup-{folder,installed}.png | cut -d' ' -f1 | sort -u | wc -l)
+        [ "$shown" = 2 ] || { say "the pictures do not show two different pages"; exit 1; }
+        cp "$work"/setup-{folder,installed}.png "$out/"
     )
 }
 
@@ -96,7 +97,7 @@ case "${1:-}" in
         rm -f "$scratch/filler"
         if cmp -s "$scratch/first/setup-folder.png" "$scratch/second/setup-folder.png" &&
             diff -r "$scratch/first" "$scratch/second" >/dev/null; then
-            say "screenshots: two runs, 256 MB less free disk space in the second, gave the same three pictures"
+            say "screenshots: two runs, 256 MB less free disk space in the second, gave the same two pictures"
             rm -rf "$scratch"
         else
             say "screenshots: two runs gave different pictures; both are in $scratch"
@@ -107,5 +108,5 @@ case "${1:-}" in
         [ $# = 2 ] || { echo "usage: $0 SETUP.EXE OUTDIR | --check SETUP.EXE" >&2; exit 2; }
         setup=$(realpath "$1") out=$(realpath -m "$2")
         take "$setup" "$out" "$root/build/screenshots"
-        say "screenshots: setup-welcome.png, setup-folder.png and setup-finish.png in $out" ;;
+        say "screenshots: setup-folder.png and setup-installed.png in $out" ;;
 esac

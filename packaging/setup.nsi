@@ -6,18 +6,24 @@
 ;   makensis -DDLL=path\zorvan.dll -DOUTFILE=setup.exe -DVERSION_MAJOR=1 -DVERSION_MINOR=5
 ;            -DVERSION_RESOURCE=1.05 -DVERSION_SHORT=1.5 [-DSIGN_COMMAND=command] setup.nsi
 ;
-; Silent: setup.exe /S [/D=folder under Program Files]; the uninstaller takes /S as well. Exit codes:
+; Silent: setup.exe /S [/D=new folder directly in Program Files]; the uninstaller takes /S as well.
+; Exit codes:
 ;   0  installed (uninstalled) completely
 ;   1  cancelled by the user
 ;   3  zorvan.dll is in use by the host: nothing was changed
 ;   4  zorvan.dll could not be registered (unregistered): the previous state is back (is kept)
 ;   5  a file or the entry could not be written (disk full, access denied, held by another
-;      program): the previous state is back; (uninstaller) unregistered, but the entry could not
-;      be removed: run it again
+;      program): the previous state is back; (uninstaller) the entry could not be removed:
+;      nothing was removed, the DLL is registered again; run it again
 ;   6  (uninstaller) uninstalled, but zorvan.dll was in use: it goes when Windows restarts
-;   7  the folder is not one under Program Files: nothing was changed
+;   7  the folder is not the folder of our own, the folder of an earlier install of ours or a new
+;      folder directly in Program Files: nothing was changed
 ;   8  the install failed and so did putting the previous state back: the message names what
 ;      could not be put back
+;   9  an earlier uninstall left $INSTDIR\zorvan.dll to be deleted when Windows restarts: restart
+;      Windows first; nothing was changed
+; (The uninstaller gives its codes only when run in place, /S _?=FOLDER; a plain /S runs a copy of
+; it and exits 0 whatever that copy does.)
 
 Unicode true
 ManifestDPIAware true
@@ -41,7 +47,8 @@ AllowSkipFiles off
 
 !include MUI2.nsh
 !include LogicLib.nsh
-!include FileFunc.nsh
+!include StrFunc.nsh
+${StrStr}
 
 !define PRODUCT "Zorvan Now Playing"
 !define PUBLISHER "Varnock"
@@ -56,6 +63,7 @@ AllowSkipFiles off
 !define EXIT_REMOVED_AT_RESTART 6
 !define EXIT_NOT_PROGRAM_FILES 7
 !define EXIT_NOT_RESTORED 8
+!define EXIT_RESTART_FIRST 9
 
 Name "${PRODUCT} ${VERSION_SHORT}"
 OutFile "${OUTFILE}"
@@ -94,25 +102,23 @@ Var EntrySize
 Var WroteEntry       ; 1 once this install has written to the entry
 Var NotRestored      ; what a rollback could not put back, "" when it put back everything
 Var Failed           ; 1 once the section has rolled back and set its exit code
-Var UnFinishText     ; what the uninstaller's last page says
+Var ProgramFilesFolder ; the folder Setup offers, in its normal form
 
+; Only pages NSIS builds itself: MUI2's welcome and finish pages need plug-in DLLs, which NSIS
+; unpacks into the user's temporary folder (which that user's programs can change) and loads
+; there, in the elevated setup program. What they said is on the folder page and in the details
+; list of the last page.
 !define MUI_ABORTWARNING
-!define MUI_WELCOMEPAGE_TEXT "This installs ${PRODUCT} ${VERSION_SHORT}, the plug-in that announces in your chats the song Zorvan2000 is playing.$\r$\n$\r$\nClose the chat host before you go on, so that the plug-in can be replaced.$\r$\n$\r$\n$_CLICK"
-!insertmacro MUI_PAGE_WELCOME
 !define MUI_DIRECTORYPAGE_TEXT_TOP "$FolderText"
 !insertmacro MUI_PAGE_DIRECTORY
+!define MUI_INSTFILESPAGE_FINISHHEADER_TEXT "${PRODUCT} ${VERSION_SHORT} is installed"
+!define MUI_INSTFILESPAGE_FINISHHEADER_SUBTEXT "Start the chat host: its commands and tags are listed below."
 !insertmacro MUI_PAGE_INSTFILES
-; One command or tag to a line, so that none of them is broken across two, in the order the host
-; lists them (announce/words.h); the installer tests compare the two.
-!define MUI_FINISHPAGE_TEXT "${PRODUCT} ${VERSION_SHORT} is installed in $INSTDIR and registered.$\r$\n$\r$\nStart the chat host. Its commands:$\r$\n      /xzvs$\r$\n      /xzvsettext$\r$\n      /xzvc$\r$\n      /xzvad$\r$\nIts tags:$\r$\n      (!XZVS)$\r$\n      (!XZVA)$\r$\n      (!XZVT)"
-!insertmacro MUI_PAGE_FINISH
 
 !insertmacro MUI_UNPAGE_CONFIRM
+!define MUI_INSTFILESPAGE_FINISHHEADER_TEXT "${PRODUCT} is uninstalled"
+!define MUI_INSTFILESPAGE_FINISHHEADER_SUBTEXT "What is left to do is said below."
 !insertmacro MUI_UNPAGE_INSTFILES
-!define MUI_FINISHPAGE_NOREBOOTSUPPORT
-!define MUI_FINISHPAGE_TITLE "${PRODUCT} is uninstalled"
-!define MUI_FINISHPAGE_TEXT "$UnFinishText"
-!insertmacro MUI_UNPAGE_FINISH
 
 !insertmacro MUI_LANGUAGE "English"
 
@@ -303,34 +309,120 @@ Function NormalFolder
     Exch $R0
 FunctionEnd
 
-!define NOT_PROGRAM_FILES_TEXT "${PRODUCT} is installed only in a folder under Program Files, where only administrators can change it"
+!define NOT_PROGRAM_FILES_TEXT "${PRODUCT} is installed only in a folder that only administrators can change: its own folder, the folder of an earlier install of it, or a new folder directly in Program Files"
+
+; $R0 without its last name ("C:\a\b" gives "C:\a").
+Function ParentFolder
+    ${Do}
+        StrCpy $R5 $R0 1 -1
+        StrCpy $R0 $R0 -1
+        ${If} $R5 == "\"
+        ${OrIf} $R0 == ""
+            ${Break}
+        ${EndIf}
+    ${Loop}
+FunctionEnd
+
+; Push a folder; Pop gives its normal form when Setup may install there, "" otherwise. Being
+; under Program Files is not enough: a folder there may have rules of its own that let users
+; change it (the host's plug-in directory, say). So only the folder of our own, the folder an
+; earlier install of ours was in (the entry's InstallLocation), or a folder directly in Program
+; Files that does not exist yet, which Setup makes and which takes Program Files' rules; never
+; the host's plug-in directory.
+Function FolderToInstall
+    Call FolderUnderProgramFiles
+    Exch $R0
+    Push $R1
+    Push $R2
+    Push $R3
+    Push $R4
+    Push $R5
+    Push $R6
+    Push $R7
+    Push $R8
+    ${If} $R0 != ""
+        StrCpy $R7 $R0
+        StrCpy $R8 "" ; accepted
+        ${If} $R7 == $ProgramFilesFolder ; StrCmp: letter case aside, as Windows reads names
+            StrCpy $R8 $R7
+        ${Else}
+            ReadRegStr $R0 HKLM "${ENTRY_KEY}" "InstallLocation"
+            ${If} $R0 != ""
+                Push $R0
+                Call FolderUnderProgramFiles
+                Pop $R0
+                ${If} $R0 == $R7
+                    StrCpy $R8 $R7
+                ${EndIf}
+            ${EndIf}
+            ${If} $R8 == ""
+            ${AndIfNot} ${FileExists} "$R7\*.*"
+            ${AndIfNot} ${FileExists} "$R7"
+                StrCpy $R0 $R7
+                Call ParentFolder
+                StrCpy $R1 $R0
+                GetFullPathName $R0 $PROGRAMFILES32
+                Call TrimBackslashes
+                StrCpy $R2 $R0
+                GetFullPathName $R0 $PROGRAMFILES64
+                Call TrimBackslashes
+                ${If} $R1 == $R2
+                ${OrIf} $R1 == $R0
+                    StrCpy $R8 $R7
+                ${EndIf}
+            ${EndIf}
+        ${EndIf}
+        ${If} $HostDir != ""
+            Push $HostDir
+            Call NormalFolder
+            Pop $R0
+            ${If} $R0 == $R8
+                StrCpy $R8 ""
+            ${EndIf}
+        ${EndIf}
+        StrCpy $R0 $R8
+    ${EndIf}
+    Pop $R8
+    Pop $R7
+    Pop $R6
+    Pop $R5
+    Pop $R4
+    Pop $R3
+    Pop $R2
+    Pop $R1
+    Exch $R0
+FunctionEnd
 
 Function .onInit
     SetRegView 32
     ; $INSTDIR is the folder of our own unless /D= chose another under Program Files. The plug-in
     ; never goes into the host's plug-in directory: users may be able to change what is there, and
     ; Setup runs the DLL it registers as an administrator.
+    !insertmacro HostPluginDir $HostDir
+    Push "${OWN_FOLDER}"
+    Call NormalFolder
+    Pop $ProgramFilesFolder
     ${If} ${Silent}
         Push $INSTDIR
-        Call FolderUnderProgramFiles
+        Call FolderToInstall
         Pop $0
         ${If} $0 == ""
             SetErrorLevel ${EXIT_NOT_PROGRAM_FILES}
             Quit
         ${EndIf}
     ${EndIf}
-    !insertmacro HostPluginDir $HostDir
+    StrCpy $FolderText "This installs ${PRODUCT} ${VERSION_SHORT}, which announces in your chats the song Zorvan2000 is playing. Close the chat host first. Setup installs it in the folder below, which only administrators can change; another folder must be a new one directly in Program Files."
     ${If} $HostDir != ""
-        StrCpy $FolderText "Setup installs ${PRODUCT} in the folder below, where only administrators can change it; another folder must be under Program Files. Your custom announce text (zvcustom.txt) stays where the chat host keeps its plug-ins, in $HostDir."
+        StrCpy $FolderText "$FolderText Your custom announce text (zvcustom.txt) stays where the chat host keeps its plug-ins, in $HostDir."
     ${Else}
-        StrCpy $FolderText "The chat host was not found on this computer (it names no plug-in directory). Setup installs ${PRODUCT} in the folder below, where only administrators can change it; another folder must be under Program Files. Your custom announce text will be kept where the host keeps its plug-ins once it is installed."
+        StrCpy $FolderText "$FolderText The chat host was not found on this computer (it names no plug-in directory); your custom announce text will be kept where it keeps its plug-ins."
     ${EndIf}
 FunctionEnd
 
-; The folder page goes on only with a folder under Program Files (Install is disabled otherwise).
+; The folder page goes on only with a folder Setup may install in (Install is disabled otherwise).
 Function .onVerifyInstDir
     Push $INSTDIR
-    Call FolderUnderProgramFiles
+    Call FolderToInstall
     Pop $0
     ${If} $0 == ""
         Abort
@@ -359,6 +451,48 @@ Function RequireReplaceable
         !insertmacro StopWith ${EXIT_IN_USE} "zorvan.dll is in use; nothing was changed."
     ${EndIf}
     FileClose $0
+FunctionEnd
+
+; Stops with EXIT_RESTART_FIRST, changing nothing, when Windows is to delete or replace
+; $INSTDIR\zorvan.dll at its next start (PendingFileRenameOperations names it, in its "\??\"
+; form, as a source or a target). NSIS reads no multi-string value itself: reg.exe prints it, one
+; line, into a file of our own, which is searched letter case aside.
+Function RequireNoPendingDelete
+    ClearErrors
+    GetTempFileName $R9 "$TEMP"
+    ${If} ${Errors}
+        Return
+    ${EndIf}
+    ExecWait '"$SYSDIR\cmd.exe" /d /c ""$SYSDIR\reg.exe" query "HKLM\SYSTEM\CurrentControlSet\Control\Session Manager" /v PendingFileRenameOperations > "$R9""' $R8
+    StrCpy $R7 "\??\$INSTDIR\zorvan.dll"
+    StrLen $R6 $R7
+    IntOp $R6 $R6 - 1
+    StrCpy $R3 "" ; found
+    StrCpy $R4 "" ; the end of the last piece, so that a name across two pieces is found too
+    ClearErrors
+    FileOpen $R5 "$R9" r
+    ${IfNot} ${Errors}
+        ${Do}
+            ClearErrors
+            FileRead $R5 $R2 600
+            ${If} ${Errors}
+                ${Break}
+            ${EndIf}
+            ${StrStr} $R1 "$R4$R2" $R7
+            ${If} $R1 != ""
+                StrCpy $R3 1
+                ${Break}
+            ${EndIf}
+            StrCpy $R4 "$R4$R2" "" -$R6
+        ${Loop}
+        FileClose $R5
+    ${EndIf}
+    Delete "$R9"
+    ${If} $R3 == 1
+        DetailPrint "$INSTDIR\zorvan.dll is to be deleted when Windows restarts; nothing was changed."
+        MessageBox MB_OK|MB_ICONSTOP "An earlier uninstall left $INSTDIR\zorvan.dll to be deleted when Windows restarts, and it would take a new one with it. Restart Windows first, then run Setup again. Nothing was changed." /SD IDOK
+        !insertmacro StopWith ${EXIT_RESTART_FIRST} "Restart Windows first, then run Setup again."
+    ${EndIf}
 FunctionEnd
 
 ; A step of the rollback that failed: what it could not put back is named in $NotRestored.
@@ -517,14 +651,19 @@ Section "Zorvan Now Playing" Main
 
     ; The folder once more, whichever way it was chosen; from here on in its full form.
     Push $INSTDIR
-    Call FolderUnderProgramFiles
+    Call FolderToInstall
     Pop $0
     ${If} $0 == ""
-        DetailPrint "$INSTDIR is not a folder under Program Files; nothing was changed."
+        DetailPrint "$INSTDIR is not a folder Setup installs in; nothing was changed."
         MessageBox MB_OK|MB_ICONSTOP "${NOT_PROGRAM_FILES_TEXT}: $INSTDIR is not one. Nothing was changed." /SD IDOK
-        !insertmacro StopWith ${EXIT_NOT_PROGRAM_FILES} "$INSTDIR is not a folder under Program Files."
+        !insertmacro StopWith ${EXIT_NOT_PROGRAM_FILES} "$INSTDIR is not a folder Setup installs in."
     ${EndIf}
     StrCpy $INSTDIR $0
+
+    ; An earlier uninstaller that found the DLL in use left it to Windows to delete at the next
+    ; restart by its name: a zorvan.dll installed now would go then, leaving the plug-in
+    ; registered without its file.
+    Call RequireNoPendingDelete
 
     ; A copy that an earlier setup program installed in another folder (the host's plug-in
     ; directory, say) is moved here: its files are deleted, never loaded.
@@ -603,9 +742,20 @@ Section "Zorvan Now Playing" Main
     ${EndIf}
     StrCpy $NewRegistered 1
 
-    ${GetSize} "$INSTDIR" "/M=zorvan.dll /S=0K" $0 $1 $2
-    ${GetSize} "$INSTDIR" "/M=${UNINSTALLER} /S=0K" $3 $1 $2
-    IntOp $0 $0 + $3
+    ; The size of our two files, in KiB (FileFunc's GetSize needs the System plug-in).
+    StrCpy $0 0
+    ${ForEach} $1 0 1 + 1
+        ${If} $1 == 0
+            FileOpen $2 "$INSTDIR\zorvan.dll" r
+        ${Else}
+            FileOpen $2 "$INSTDIR\${UNINSTALLER}" r
+        ${EndIf}
+        FileSeek $2 0 END $3
+        FileClose $2
+        IntOp $3 $3 + 1023
+        IntOp $3 $3 / 1024
+        IntOp $0 $0 + $3
+    ${Next}
     !insertmacro WriteEntry Str "DisplayName" "${PRODUCT} ${VERSION_SHORT}"
     !insertmacro WriteEntry Str "DisplayVersion" "${VERSION_SHORT}"
     !insertmacro WriteEntry Str "Publisher" "${PUBLISHER}"
@@ -631,6 +781,19 @@ Section "Zorvan Now Playing" Main
         Delete "$OldCopy\zorvan.dll"
         Delete "$OldCopy\${UNINSTALLER}"
     ${EndIf}
+
+    ; What the last page says, in the details list: one command or tag to a line, in the
+    ; order the host lists them (announce/words.h); the installer tests compare the two.
+    DetailPrint "Installed in $INSTDIR and registered."
+    DetailPrint "Start the chat host. Its commands:"
+    DetailPrint "      /xzvs"
+    DetailPrint "      /xzvsettext"
+    DetailPrint "      /xzvc"
+    DetailPrint "      /xzvad"
+    DetailPrint "Its tags:"
+    DetailPrint "      (!XZVS)"
+    DetailPrint "      (!XZVA)"
+    DetailPrint "      (!XZVT)"
 SectionEnd
 
 ; An unpacking that failed under AllowSkipFiles aborts the section without its own account: the
@@ -653,7 +816,7 @@ Function un.onInit
     Call un.FolderUnderProgramFiles
     Pop $0
     ${If} $0 == ""
-        MessageBox MB_OK|MB_ICONSTOP "${NOT_PROGRAM_FILES_TEXT}, and this uninstaller removes it only from there: $INSTDIR is not such a folder. Nothing was changed." /SD IDOK
+        MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} is installed only in a folder under Program Files, where only administrators can change it, and this uninstaller removes it only from there: $INSTDIR is not such a folder. Nothing was changed." /SD IDOK
         SetErrorLevel ${EXIT_NOT_PROGRAM_FILES}
         Quit
     ${EndIf}
@@ -661,6 +824,33 @@ FunctionEnd
 
 Section "Uninstall"
     SetRegView 32
+    ; An uninstaller in another folder than the entry names (a copy left behind) removes its own
+    ; files only: the entry is the installed copy's.
+    StrCpy $2 1 ; 1: the entry is this copy's
+    ReadRegStr $0 HKLM "${ENTRY_KEY}" "InstallLocation"
+    ${If} $0 != ""
+        Push $INSTDIR
+        Call un.FolderUnderProgramFiles
+        Pop $1
+        StrCpy $R0 $0
+        Push $R1
+        Push $R2
+        Push $R3
+        Push $R4
+        Push $R5
+        Push $R6
+        Call un.NormalForm
+        Pop $R6
+        Pop $R5
+        Pop $R4
+        Pop $R3
+        Pop $R2
+        Pop $R1
+        ${If} $R0 != $1
+            StrCpy $2 0
+            DetailPrint "The entry of the installed programs names $0: it stays."
+        ${EndIf}
+    ${EndIf}
     ; Nothing is removed unless the DLL has taken back its registration: an entry or a file gone
     ; while the CLSID still names the DLL would leave the host a plug-in it cannot load.
     ClearErrors
@@ -670,19 +860,38 @@ Section "Uninstall"
         ; delete) writes it again, so that the plug-in works on as before.
         ClearErrors
         RegDLL "$INSTDIR\zorvan.dll"
+        StrCpy $3 ""
+        ${If} ${Errors}
+            DetailPrint "zorvan.dll could not be registered again either."
+            StrCpy $3 " It could not be registered again either: if the chat host does not find the plug-in, run Setup again."
+        ${EndIf}
         DetailPrint "zorvan.dll could not be unregistered; nothing was removed."
-        MessageBox MB_OK|MB_ICONSTOP "$INSTDIR\zorvan.dll could not be unregistered, so nothing was removed: ${PRODUCT} is installed as before. Run the uninstaller again as an administrator; if the file is missing or damaged, run Setup again first." /SD IDOK
+        MessageBox MB_OK|MB_ICONSTOP "$INSTDIR\zorvan.dll could not be unregistered, so nothing was removed: ${PRODUCT} is installed as before.$3 Run the uninstaller again as an administrator; if the file is missing or damaged, run Setup again first." /SD IDOK
         SetErrorLevel ${EXIT_NOT_REGISTERED}
         Abort "zorvan.dll could not be unregistered; nothing was removed."
     ${EndIf}
-    DeleteRegKey HKLM "${ENTRY_KEY}"
-    StrCpy $UnFinishText "${PRODUCT} has been removed from this computer. Your custom announce text (zvcustom.txt) stays in the chat host's plug-in directory."
-    ClearErrors
-    ReadRegStr $0 HKLM "${ENTRY_KEY}" "DisplayName"
-    ${IfNot} ${Errors}
-        DetailPrint "The entry of the installed programs could not be removed."
-        SetErrorLevel ${EXIT_NOT_WRITTEN}
+    ; An entry that stays would name an uninstaller that is gone: the DLL is registered again and
+    ; nothing is removed, so that running the uninstaller again can finish.
+    ${If} $2 == 1
+        DeleteRegKey HKLM "${ENTRY_KEY}"
+        ClearErrors
+        ReadRegStr $0 HKLM "${ENTRY_KEY}" "DisplayName"
+        ${IfNot} ${Errors}
+            ClearErrors
+            RegDLL "$INSTDIR\zorvan.dll"
+            StrCpy $3 ""
+            ${If} ${Errors}
+                DetailPrint "zorvan.dll could not be registered again."
+                StrCpy $3 " zorvan.dll could not be registered again: run Setup again."
+            ${EndIf}
+            DetailPrint "The entry of the installed programs could not be removed; nothing was removed."
+            MessageBox MB_OK|MB_ICONSTOP "The entry of ${PRODUCT} in the installed programs could not be removed, so nothing was removed.$3 Run the uninstaller again as an administrator once the cause (a policy, another program holding the key) is gone." /SD IDOK
+            SetErrorLevel ${EXIT_NOT_WRITTEN}
+            Abort "The entry could not be removed; nothing was removed."
+        ${EndIf}
     ${EndIf}
+    StrCpy $4 "${PRODUCT} has been removed from this computer."
+    StrCpy $5 ""
     ClearErrors
     Delete "$INSTDIR\zorvan.dll"
     ${If} ${Errors}
@@ -697,11 +906,13 @@ Section "Uninstall"
         ${OrIfNot} ${FileExists} "$1"
             Delete "$1"
             DetailPrint "zorvan.dll is in use and could not be renamed; it stays."
-            StrCpy $UnFinishText "${PRODUCT} has been unregistered and removed from the installed programs. The chat host still has $INSTDIR\zorvan.dll loaded: delete that file once the host is closed. Your custom announce text (zvcustom.txt) stays in the chat host's plug-in directory."
+            StrCpy $4 "${PRODUCT} has been unregistered and removed from the installed programs."
+            StrCpy $5 "The chat host still has $INSTDIR\zorvan.dll loaded: delete that file once the host is closed."
         ${Else}
             Delete /REBOOTOK "$1"
             DetailPrint "zorvan.dll is in use; it is deleted, as $1, when Windows restarts."
-            StrCpy $UnFinishText "${PRODUCT} has been unregistered and removed from the installed programs. The chat host still has $INSTDIR\zorvan.dll loaded, so that file is deleted when Windows restarts. Your custom announce text (zvcustom.txt) stays in the chat host's plug-in directory."
+            StrCpy $4 "${PRODUCT} has been unregistered and removed from the installed programs."
+            StrCpy $5 "The chat host still has $INSTDIR\zorvan.dll loaded, so that file is deleted when Windows restarts."
         ${EndIf}
         SetErrorLevel ${EXIT_REMOVED_AT_RESTART}
     ${EndIf}
@@ -712,4 +923,10 @@ Section "Uninstall"
     ${If} $INSTDIR == "${OWN_FOLDER}"
         RMDir /REBOOTOK "$INSTDIR"
     ${EndIf}
+    ; What a last page would say, in the details list.
+    DetailPrint "$4"
+    ${If} $5 != ""
+        DetailPrint "$5"
+    ${EndIf}
+    DetailPrint "Your custom announce text (zvcustom.txt) stays in the chat host's plug-in directory."
 SectionEnd

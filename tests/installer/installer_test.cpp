@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <commctrl.h>
 #include <sddl.h>
 #include <shlobj.h>
 
@@ -254,8 +255,46 @@ std::wstring TextOf(HWND window) {
     return text;
 }
 
+// The lines of a list view of another process (the details list of a setup program's page), read
+// through memory of that process.
+std::wstring ListLines(HWND list) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(list, &process);
+    zorvan_win32::UniqueHandle owner(
+        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, process));
+    if (!owner) return L"";
+    constexpr SIZE_T kChars = 1024;
+    void* remote = VirtualAllocEx(owner.get(), nullptr, sizeof(LVITEMW) + kChars * sizeof(wchar_t),
+                                  MEM_COMMIT, PAGE_READWRITE);
+    if (remote == nullptr) return L"";
+    std::wstring lines;
+    const auto count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        LVITEMW item{};
+        item.mask = LVIF_TEXT;
+        item.iItem = i;
+        item.cchTextMax = kChars;
+        item.pszText = reinterpret_cast<wchar_t*>(static_cast<BYTE*>(remote) + sizeof(LVITEMW));
+        std::vector<wchar_t> text(kChars, L'\0');
+        SIZE_T moved = 0;
+        if (!WriteProcessMemory(owner.get(), remote, &item, sizeof(item), &moved)) break;
+        SendMessageW(list, LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(remote));
+        if (!ReadProcessMemory(owner.get(), item.pszText, text.data(), kChars * sizeof(wchar_t),
+                               &moved))
+            break;
+        text.back() = L'\0';
+        lines += L"\n" + std::wstring(text.data());
+    }
+    VirtualFreeEx(owner.get(), remote, 0, MEM_RELEASE);
+    return lines;
+}
+
 BOOL CALLBACK AddTextIfVisible(HWND child, LPARAM param) {
-    if (IsWindowVisible(child)) *reinterpret_cast<std::wstring*>(param) += L"\n" + TextOf(child);
+    if (!IsWindowVisible(child)) return TRUE;
+    wchar_t kind[64] = L"";
+    GetClassNameW(child, kind, 64);
+    *reinterpret_cast<std::wstring*>(param) +=
+        L"\n" + (std::wstring(kind) == WC_LISTVIEWW ? ListLines(child) : TextOf(child));
     return TRUE;
 }
 
@@ -324,13 +363,12 @@ private:
     DWORD id_ = 0;
 };
 
-// Welcome page, then the folder page: what it says about the host and the folder it offers.
+// The first page, the folder page: what it says about the plug-in, the host and the folder it
+// offers.
 void ExpectFolderPage(const std::wstring& says, const std::wstring& folder) {
     SetupWindows setup(Environment(L"ZORVAN_SETUP"));
     ASSERT_TRUE(setup.started());
-    HWND welcome = setup.WaitFor(L"This installs Zorvan Now Playing 1.5");
-    ASSERT_NE(welcome, nullptr);
-    SetupWindows::Click(welcome, IDOK); // Next
+    ASSERT_NE(setup.WaitFor(L"This installs Zorvan Now Playing 1.5"), nullptr);
     HWND page = setup.WaitFor(says);
     ASSERT_NE(page, nullptr) << "the folder page does not say " << host_kit::Narrow(CP_UTF8, says);
     EXPECT_NE(ShownText(page).find(folder), std::wstring::npos)
@@ -351,6 +389,7 @@ constexpr DWORD kNotWritten = 5;
 constexpr DWORD kRemovedAtRestart = 6;
 constexpr DWORD kNotUnderProgramFiles = 7;
 constexpr DWORD kNotRestored = 8;
+constexpr DWORD kRestartFirst = 9;
 
 std::wstring OwnFolder() { return ProgramFiles32() + L"\\Zorvan Now Playing"; }
 
@@ -587,6 +626,9 @@ TEST_F(Installer, ASilentInstallIntoAFolderOutsideProgramFilesChangesNothing) {
         x86, // Program Files itself
         x86 + L"\\",
         ProgramFiles64(),
+        x86 + L"\\Vendor\\Zorvan Now Playing", // deeper than directly in Program Files
+        x86 + L"\\Common Files",               // a folder there that exists, not ours
+        ProgramFiles64() + L"\\Common Files",
         L"\\\\?\\" + drive + L"\\Zorvan Now Playing", // the long form of a root folder
     };
     // A folder that a user made at the root already: nothing is written into it either.
@@ -619,6 +661,27 @@ TEST_F(Installer, ASilentInstallIntoAFolderOutsideProgramFilesChangesNothing) {
     EXPECT_EQ(Uninstall(elsewhere.path()), kNotUnderProgramFiles);
     EXPECT_TRUE(Exists(elsewhere.file(L"zorvan.dll")));
     ExpectInstalledIn(OwnFolder());
+    UninstallFromOwnFolder();
+}
+
+// The host keeps its plug-ins in a folder directly in Program Files, where an earlier setup
+// program installed the plug-in: neither that folder nor one in it is taken (a folder under
+// Program Files may have rules that let users change it), even though the entry names it. The
+// default install moves the copy from there.
+TEST_F(Installer, TheHostsPluginDirectoryUnderProgramFilesIsNeverTaken) {
+    ProgramFilesFolder plugins(ProgramFiles32() + L"\\Quibbel2 Plugins");
+    HostKeepsPluginsIn(plugins);
+    ASSERT_NO_FATAL_FAILURE(InstallAnEarlierCopyIn(plugins));
+    ProgramFilesFolder inside(plugins.file(L"Zorvan Now Playing"));
+    for (const std::wstring& folder : {plugins.path(), plugins.path() + L"\\", inside.path()}) {
+        SCOPED_TRACE(host_kit::Narrow(CP_UTF8, folder));
+        EXPECT_EQ(Install(L"/D=" + folder), kNotUnderProgramFiles);
+        ExpectInstalledIn(plugins.path());
+        EXPECT_FALSE(Exists(inside.path()));
+    }
+    ASSERT_EQ(Install(), kInstalled);
+    ExpectInstalledIn(OwnFolder());
+    EXPECT_EQ(host_kit::NamesIn(plugins.path()), std::vector<std::wstring>{});
     UninstallFromOwnFolder();
 }
 
@@ -656,8 +719,7 @@ TEST_F(Installer, IntoAChosenFolderUnderProgramFilesHoweverItIsSpelt) {
     } cases[] = {
         {ProgramFiles32() + L"\\" + scripts, ProgramFiles32() + L"\\" + scripts},
         {lower + L"\\Zorvan Test\\", lower + L"\\Zorvan Test"},
-        {ProgramFiles32() + L"\\Vendor\\.\\Other\\..\\Zorvan",
-         ProgramFiles32() + L"\\Vendor\\Zorvan"},
+        {ProgramFiles32() + L"\\Other\\.\\..\\Zorvan Dots\\.", ProgramFiles32() + L"\\Zorvan Dots"},
     };
     for (const auto& chosen : cases) {
         SCOPED_TRACE(host_kit::Narrow(CP_UTF8, chosen.typed));
@@ -667,6 +729,9 @@ TEST_F(Installer, IntoAChosenFolderUnderProgramFilesHoweverItIsSpelt) {
         const Answers answers = AskThePlugin();
         EXPECT_EQ(answers.created, S_OK);
         EXPECT_EQ(answers.song, L"Some Artist - Some Song");
+        // The folder exists now, and the entry names it: installing there again upgrades it.
+        ASSERT_EQ(Install(L"/D=" + chosen.typed), kInstalled);
+        ExpectInstalledIn(chosen.installed);
         ASSERT_EQ(Uninstall(chosen.installed), kInstalled);
         ExpectNothingOfOursRegistered();
         EXPECT_FALSE(Exists(folder.file(L"zorvan.dll")));
@@ -794,6 +859,59 @@ TEST_F(Installer, AnUnregistrationRefusedPartWayRemovesNothing) {
     UninstallFromOwnFolder();
 }
 
+// The entry cannot be removed (a key under it denies everyone delete, write and listing its keys,
+// as another program or a policy may leave it): the uninstaller registers the DLL again and stops
+// before it removes a file, so that it can be run again once the cause is gone.
+TEST_F(Installer, AnEntryThatCannotBeRemovedRemovesNothing) {
+    Folder plugins(L"Host Plugins Of A Held Entry");
+    HostKeepsPluginsIn(plugins);
+    const std::wstring dll = OwnFolder() + L"\\zorvan.dll";
+    ASSERT_EQ(Install(), kInstalled);
+    const std::wstring held = std::wstring(kEntryKey) + L"\\Held";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, held.c_str(), 0, nullptr, 0,
+                              KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    DWORD code = 99;
+    {
+        KeyRules undeletable(
+            HKEY_LOCAL_MACHINE, held,
+            AllBut(DELETE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_ENUMERATE_SUB_KEYS).c_str());
+        ASSERT_TRUE(undeletable);
+        code = Uninstall(OwnFolder());
+    }
+    EXPECT_EQ(code, kNotWritten);
+    EXPECT_EQ(RegisteredDll(), dll);
+    EXPECT_EQ(OurEntries(), 1);
+    EXPECT_TRUE(Exists(dll));
+    EXPECT_TRUE(Exists(OwnFolder() + L"\\" + kUninstaller));
+    EXPECT_EQ(AskThePlugin().song, L"Some Artist - Some Song");
+    // Once the key's rules are back, the same uninstaller removes everything.
+    UninstallFromOwnFolder();
+}
+
+// A copy of the uninstaller in another folder under Program Files (one left behind) removes its
+// own files only: the entry of the installed copy stays as it is.
+TEST_F(Installer, AnUninstallerInAnotherFolderLeavesTheInstalledCopysEntry) {
+    Folder plugins(L"Host Plugins Of A Stale Uninstaller");
+    HostKeepsPluginsIn(plugins);
+    ASSERT_EQ(Install(), kInstalled);
+    ProgramFilesFolder stale(ProgramFiles32() + L"\\Zorvan Stale Copy");
+    ASSERT_TRUE(CreateDirectoryW(stale.path().c_str(), nullptr));
+    for (const std::wstring& name : {std::wstring(L"zorvan.dll"), std::wstring(kUninstaller)})
+        ASSERT_TRUE(
+            CopyFileW((OwnFolder() + L"\\" + name).c_str(), stale.file(name).c_str(), FALSE));
+    EXPECT_EQ(Uninstall(stale.path()), kInstalled);
+    EXPECT_FALSE(Exists(stale.file(L"zorvan.dll")));
+    EXPECT_EQ(OurEntries(), 1);
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kEntryKey, L"InstallLocation"), OwnFolder());
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kEntryKey, L"UninstallString"),
+              L"\"" + OwnFolder() + L"\\" + kUninstaller + L"\"");
+    EXPECT_TRUE(Exists(OwnFolder() + L"\\zorvan.dll"));
+    UninstallFromOwnFolder();
+}
+
 TEST_F(Installer, APluginTheHostHasLoadedIsLeftWorking) {
     Folder plugins(L"Host Plugins In Use");
     HostKeepsPluginsIn(plugins);
@@ -888,9 +1006,6 @@ TEST_F(Installer, AFullDriveLeavesThePreviousPluginWorking) {
     std::string before;
     ASSERT_NO_FATAL_FAILURE(InstallThePreviousPlugin(plugins, before));
 
-    const std::wstring chosen = small + L"\\Zorvan Now Playing";
-    EXPECT_EQ(Install(L"/D=" + chosen), kNotWritten);
-    EXPECT_FALSE(Exists(chosen)) << "the full drive keeps a folder of the failed install";
     ExpectThePreviousPluginWorking(before);
 
     // The setup program's own temporary folder on that drive: nothing of the plug-in waits there,
@@ -1058,7 +1173,7 @@ TEST_F(Installer, AnUninstallWhileTheHostHasThePluginLoadedSaysSoOnItsLastPage) 
         HWND finish = uninstaller.WaitFor(L"Zorvan Now Playing is uninstalled");
         ASSERT_NE(finish, nullptr);
         shown = ShownText(finish);
-        SetupWindows::Click(finish, IDOK); // Finish
+        SetupWindows::Click(finish, IDOK); // Close
         code = uninstaller.ExitCode();
     }
     FreeLibrary(loaded);
@@ -1121,10 +1236,7 @@ TEST_F(Installer, TheFolderPageGoesOnOnlyWithAFolderUnderProgramFiles) {
     host_key::Remove();
     SetupWindows setup(Environment(L"ZORVAN_SETUP"));
     ASSERT_TRUE(setup.started());
-    HWND welcome = setup.WaitFor(L"This installs Zorvan Now Playing 1.5");
-    ASSERT_NE(welcome, nullptr);
-    SetupWindows::Click(welcome, IDOK); // Next
-    HWND page = setup.WaitFor(L"another folder must be under Program Files");
+    HWND page = setup.WaitFor(L"another folder must be a new one directly in Program Files");
     ASSERT_NE(page, nullptr);
     HWND folder = ControlOf(page, 1019); // the folder's edit box
     HWND install = GetDlgItem(page, IDOK);
@@ -1143,6 +1255,8 @@ TEST_F(Installer, TheFolderPageGoesOnOnlyWithAFolderUnderProgramFiles) {
         {x86 + L"\\..\\Zorvan Now Playing", false},
         {x86, false},
         {OwnFolder(), true},
+        {x86 + L"\\Vendor\\Zorvan", false}, // deeper than directly in Program Files
+        {x86 + L"\\Common Files", false},   // a folder that exists
     };
     for (const auto& folderCase : cases) {
         SCOPED_TRACE(host_kit::Narrow(CP_UTF8, folderCase.typed));
@@ -1170,10 +1284,7 @@ TEST_F(Installer, APluginInUseIsReplacedOnRetryOnceTheHostLetsItGo) {
 
     SetupWindows setup(Environment(L"ZORVAN_SETUP"));
     ASSERT_TRUE(setup.started());
-    HWND welcome = setup.WaitFor(L"This installs Zorvan Now Playing 1.5");
-    ASSERT_NE(welcome, nullptr);
-    SetupWindows::Click(welcome, IDOK);
-    HWND folder = setup.WaitFor(L"Setup installs Zorvan Now Playing in the folder below");
+    HWND folder = setup.WaitFor(L"Setup installs it in the folder below");
     ASSERT_NE(folder, nullptr);
     SetupWindows::Click(folder, IDOK); // Install
     HWND inUse = setup.WaitFor(L"is in use, most likely by the chat host");
@@ -1181,17 +1292,73 @@ TEST_F(Installer, APluginInUseIsReplacedOnRetryOnceTheHostLetsItGo) {
     // The host closes; Retry.
     FreeLibrary(loaded);
     SetupWindows::Click(inUse, IDRETRY);
-    // The finish page follows the progress page by itself, one command or tag to a line.
-    HWND finish = setup.WaitFor(L"is installed in");
+    // The last page, once the install is done, lists one command or tag to a line.
+    HWND finish = setup.WaitFor(L"Installed in " + OwnFolder() + L" and registered.");
     ASSERT_NE(finish, nullptr);
     const std::wstring shown = ShownText(finish);
-    SetupWindows::Click(finish, IDOK); // Finish
+    EXPECT_NE(shown.find(L"Zorvan Now Playing 1.5 is installed\n"), std::wstring::npos)
+        << host_kit::Narrow(CP_UTF8, shown);
+    SetupWindows::Click(finish, IDOK); // Close
     EXPECT_EQ(setup.ExitCode(), kInstalled);
     ExpectInstalledIn(OwnFolder());
     const Answers answers = AskThePlugin();
     EXPECT_EQ(answers.song, L"Some Artist - Some Song");
     // Exactly the commands and tags that the host lists from the plug-in, in the host's order.
     EXPECT_EQ(ListedItems(shown), answers.listed) << host_kit::Narrow(CP_UTF8, shown);
+    UninstallFromOwnFolder();
+}
+
+// Windows' pending operations set to names (pairs, as PendingOperations gives them).
+void SetPendingOperations(const std::vector<std::wstring>& names) {
+    std::wstring data;
+    for (const std::wstring& name : names) data += name + L'\0';
+    data += L'\0';
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(key, L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
+                             reinterpret_cast<const BYTE*>(data.data()),
+                             static_cast<DWORD>(data.size() * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+// An uninstall by an earlier uninstaller, while the host had the DLL loaded, left Windows to
+// delete "zorvan.dll" by that name at its next start (and its folder): a zorvan.dll installed
+// before the restart would go with it. The setup program changes nothing and says to restart
+// first, however the name is written among the operations; once Windows has restarted, it
+// installs.
+TEST_F(Installer, ADeleteLeftByAnEarlierUninstallStopsSetupUntilTheRestart) {
+    Folder plugins(L"Host Plugins Of A Pending Delete");
+    HostKeepsPluginsIn(plugins);
+    const std::wstring dll = OwnFolder() + L"\\zorvan.dll";
+    std::wstring lower = L"\\??\\" + dll;
+    CharLowerW(lower.data());
+    const std::wstring other = L"\\??\\" + plugins.file(std::wstring(700, L'x') + L".tmp");
+    const std::vector<std::wstring> cases[] = {
+        {L"\\??\\" + dll, L"", L"\\??\\" + OwnFolder(), L""}, // as the earlier one left it
+        {other, L"", lower, L""},  // among others, after a long name, another case
+        {other, L"!\\??\\" + dll}, // a file to replace it
+    };
+    for (const auto& pending : cases) {
+        SCOPED_TRACE(host_kit::Narrow(CP_UTF8, pending[pending.size() - 2]));
+        ASSERT_TRUE(CreateDirectoryW(OwnFolder().c_str(), nullptr));
+        ASSERT_TRUE(CopyFileW(Environment(L"ZORVAN_RELEASE_DLL").c_str(), dll.c_str(), FALSE));
+        ASSERT_NO_FATAL_FAILURE(SetPendingOperations(pending));
+        EXPECT_EQ(Install(), kRestartFirst);
+        EXPECT_EQ(PendingOperations(), pending);
+        ExpectNothingOfOursRegistered();
+        EXPECT_EQ(host_kit::NamesIn(OwnFolder()), std::vector<std::wstring>{L"zorvan.dll"});
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kSessionManager, L"PendingFileRenameOperations");
+        DeleteFileW(dll.c_str());
+        RemoveDirectoryW(OwnFolder().c_str());
+    }
+    // Other pending operations are not ours to wait for.
+    ASSERT_NO_FATAL_FAILURE(SetPendingOperations({other, L""}));
+    EXPECT_EQ(Install(), kInstalled);
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kSessionManager, L"PendingFileRenameOperations");
+    ExpectInstalledIn(OwnFolder());
     UninstallFromOwnFolder();
 }
 

@@ -70,6 +70,18 @@ ZORVAN_SETUP=$(win_path "$release/zorvan-nowplaying-$version-setup.exe") \
     ZORVAN_SIGNED_SETUP=$(win_path "$(echo "$work"/signing/dist/*-setup.exe)") \
     ZORVAN_SIGNED_COPIES=$(win_path "$work/signing/installed") \
     wine "$win_build/bin/zorvan_installer_tests.exe"
+# The setup program and the uninstaller it writes carry no plug-in DLL of NSIS's own: NSIS
+# unpacks those into the user's temporary folder, which that user's programs can change, and
+# loads them there in the elevated program.
+command -v 7z >/dev/null || { say "7z (p7zip-full) is missing: the setup program's contents cannot be listed"; exit 1; }
+for packed in "$release/zorvan-nowplaying-$version-setup.exe" \
+    "$work/signing/installed/Uninstall Zorvan Now Playing.exe"; do
+    listing=$(7z l -ba "$packed") || { say "7z cannot list $packed"; exit 1; }
+    if grep -i 'PLUGINSDIR' <<<"$listing"; then
+        say "$(basename "$packed") unpacks the files above into the user's temporary folder"
+        exit 1
+    fi
+done
 # What the signed setup program installed: the DLL and the uninstaller it wrote.
 "$root/tests/release/signed_release.sh" verify "$work/signing" "$work/signing/installed/zorvan.dll" \
     "$work/signing/installed/Uninstall Zorvan Now Playing.exe"
