@@ -62,6 +62,7 @@ cmd_setup() {
     command -v faketime >/dev/null || missing+=(faketime)
     command -v unzip >/dev/null || missing+=(unzip)
     command -v osslsigncode >/dev/null || missing+=(osslsigncode)
+    command -v 7z >/dev/null || missing+=(p7zip-full)
     command -v openssl >/dev/null || missing+=(openssl)
     command -v python3 >/dev/null || missing+=(python3)
     locale -a 2>/dev/null | grep -qix 'ja_JP.utf8' || missing+=(locales-all)

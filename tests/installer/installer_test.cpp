@@ -909,6 +909,9 @@ TEST_F(Installer, AnUninstallerInAnotherFolderLeavesTheInstalledCopysEntry) {
     EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kEntryKey, L"UninstallString"),
               L"\"" + OwnFolder() + L"\\" + kUninstaller + L"\"");
     EXPECT_TRUE(Exists(OwnFolder() + L"\\zorvan.dll"));
+    // The stale copy's DLL answers for its own registration only: the live one stays registered.
+    EXPECT_EQ(RegisteredDll(), OwnFolder() + L"\\zorvan.dll");
+    EXPECT_EQ(AskThePlugin().song, L"Some Artist - Some Song");
     UninstallFromOwnFolder();
 }
 

@@ -38,6 +38,8 @@ full_drive=""
 if { [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; } &&
     as_root mount -t tmpfs -o size=256k,mode=1777 zorvan-small "$small" 2>/dev/null; then
     full_drive=X:
+    # Unmounted however the run ends, Ctrl-C during the packaging below included.
+    trap '! mountpoint -q "$small" || as_root umount "$small"' EXIT
 else
     say "no small drive could be mounted (that needs root): the full-drive test is skipped"
 fi
