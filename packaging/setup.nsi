@@ -456,10 +456,13 @@ FunctionEnd
 ; Stops with EXIT_RESTART_FIRST, changing nothing, when Windows is to delete or replace
 ; $INSTDIR\zorvan.dll at its next start (PendingFileRenameOperations names it, in its "\??\"
 ; form, as a source or a target). NSIS reads no multi-string value itself: reg.exe prints it, one
-; line, into a file of our own, which is searched letter case aside.
+; line, into a file of our own, which is searched letter case aside. The file is made in Program
+; Files itself, where only administrators can create or change anything: in the user's temporary
+; folder another program of the user's could swap it, or put a link in its place for the elevated
+; redirection to write through, between our steps.
 Function RequireNoPendingDelete
     ClearErrors
-    GetTempFileName $R9 "$TEMP"
+    GetTempFileName $R9 "$PROGRAMFILES32"
     ${If} ${Errors}
         Return
     ${EndIf}

@@ -1344,12 +1344,21 @@ TEST_F(Installer, ADeleteLeftByAnEarlierUninstallStopsSetupUntilTheRestart) {
         {other, L"", lower, L""},  // among others, after a long name, another case
         {other, L"!\\??\\" + dll}, // a file to replace it
     };
+    // The file the setup program reads the operations through, made in Program Files, is gone.
+    const std::wstring programFiles = OwnFolder().substr(0, OwnFolder().rfind(L'\\'));
+    const auto expectNoFileLeft = [&] {
+        for (const std::wstring& name : host_kit::NamesIn(programFiles))
+            EXPECT_FALSE(name.size() > 6 && name.compare(0, 2, L"ns") == 0 &&
+                         name.compare(name.size() - 4, 4, L".tmp") == 0)
+                << host_kit::Narrow(CP_UTF8, name);
+    };
     for (const auto& pending : cases) {
         SCOPED_TRACE(host_kit::Narrow(CP_UTF8, pending[pending.size() - 2]));
         ASSERT_TRUE(CreateDirectoryW(OwnFolder().c_str(), nullptr));
         ASSERT_TRUE(CopyFileW(Environment(L"ZORVAN_RELEASE_DLL").c_str(), dll.c_str(), FALSE));
         ASSERT_NO_FATAL_FAILURE(SetPendingOperations(pending));
         EXPECT_EQ(Install(), kRestartFirst);
+        expectNoFileLeft();
         EXPECT_EQ(PendingOperations(), pending);
         ExpectNothingOfOursRegistered();
         EXPECT_EQ(host_kit::NamesIn(OwnFolder()), std::vector<std::wstring>{L"zorvan.dll"});
@@ -1360,6 +1369,7 @@ TEST_F(Installer, ADeleteLeftByAnEarlierUninstallStopsSetupUntilTheRestart) {
     // Other pending operations are not ours to wait for.
     ASSERT_NO_FATAL_FAILURE(SetPendingOperations({other, L""}));
     EXPECT_EQ(Install(), kInstalled);
+    expectNoFileLeft();
     RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kSessionManager, L"PendingFileRenameOperations");
     ExpectInstalledIn(OwnFolder());
     UninstallFromOwnFolder();
