@@ -467,9 +467,11 @@ Function RequireNoPendingDelete
         Return
     ${EndIf}
     ExecWait '"$SYSDIR\cmd.exe" /d /c ""$SYSDIR\reg.exe" query "HKLM\SYSTEM\CurrentControlSet\Control\Session Manager" /v PendingFileRenameOperations > "$R9""' $R8
+    ; The name ends where reg.exe's "\0" between two strings, or the line, ends it: a pending
+    ; zorvan.dll.bak is not ours to wait for.
     StrCpy $R7 "\??\$INSTDIR\zorvan.dll"
     StrLen $R6 $R7
-    IntOp $R6 $R6 - 1
+    IntOp $R6 $R6 + 1
     StrCpy $R3 "" ; found
     StrCpy $R4 "" ; the end of the last piece, so that a name across two pieces is found too
     ClearErrors
@@ -481,7 +483,10 @@ Function RequireNoPendingDelete
             ${If} ${Errors}
                 ${Break}
             ${EndIf}
-            ${StrStr} $R1 "$R4$R2" $R7
+            ${StrStr} $R1 "$R4$R2" "$R7\0"
+            ${If} $R1 == ""
+                ${StrStr} $R1 "$R4$R2" "$R7$\r"
+            ${EndIf}
             ${If} $R1 != ""
                 StrCpy $R3 1
                 ${Break}

@@ -1366,8 +1366,8 @@ TEST_F(Installer, ADeleteLeftByAnEarlierUninstallStopsSetupUntilTheRestart) {
         DeleteFileW(dll.c_str());
         RemoveDirectoryW(OwnFolder().c_str());
     }
-    // Other pending operations are not ours to wait for.
-    ASSERT_NO_FATAL_FAILURE(SetPendingOperations({other, L""}));
+    // Other pending operations are not ours to wait for, one on a longer name of that folder too.
+    ASSERT_NO_FATAL_FAILURE(SetPendingOperations({other, L"", L"\\??\\" + dll + L".bak", L""}));
     EXPECT_EQ(Install(), kInstalled);
     expectNoFileLeft();
     RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kSessionManager, L"PendingFileRenameOperations");
