@@ -346,28 +346,32 @@ Function FolderToInstall
         ${If} $R7 == $ProgramFilesFolder ; StrCmp: letter case aside, as Windows reads names
             StrCpy $R8 $R7
         ${Else}
-            ReadRegStr $R0 HKLM "${ENTRY_KEY}" "InstallLocation"
-            ${If} $R0 != ""
-                Push $R0
-                Call FolderUnderProgramFiles
-                Pop $R0
-                ${If} $R0 == $R7
-                    StrCpy $R8 $R7
+            ; Any other folder lies directly in Program Files, where a folder this setup program
+            ; made has Program Files' rules: an earlier install's (the entry names it; an entry
+            ; that names a deeper folder, such as the host's plug-in directory, names one other
+            ; users may change), or a new one.
+            StrCpy $R0 $R7
+            Call ParentFolder
+            StrCpy $R1 $R0
+            GetFullPathName $R0 $PROGRAMFILES32
+            Call TrimBackslashes
+            StrCpy $R2 $R0
+            GetFullPathName $R0 $PROGRAMFILES64
+            Call TrimBackslashes
+            ${If} $R1 == $R2
+            ${OrIf} $R1 == $R0
+                ReadRegStr $R0 HKLM "${ENTRY_KEY}" "InstallLocation"
+                ${If} $R0 != ""
+                    Push $R0
+                    Call FolderUnderProgramFiles
+                    Pop $R0
+                    ${If} $R0 == $R7
+                        StrCpy $R8 $R7
+                    ${EndIf}
                 ${EndIf}
-            ${EndIf}
-            ${If} $R8 == ""
-            ${AndIfNot} ${FileExists} "$R7\*.*"
-            ${AndIfNot} ${FileExists} "$R7"
-                StrCpy $R0 $R7
-                Call ParentFolder
-                StrCpy $R1 $R0
-                GetFullPathName $R0 $PROGRAMFILES32
-                Call TrimBackslashes
-                StrCpy $R2 $R0
-                GetFullPathName $R0 $PROGRAMFILES64
-                Call TrimBackslashes
-                ${If} $R1 == $R2
-                ${OrIf} $R1 == $R0
+                ${If} $R8 == ""
+                ${AndIfNot} ${FileExists} "$R7\*.*"
+                ${AndIfNot} ${FileExists} "$R7"
                     StrCpy $R8 $R7
                 ${EndIf}
             ${EndIf}
@@ -435,6 +439,36 @@ FunctionEnd
     SetErrorLevel ${code}
     Abort "${reason}"
 !macroend
+
+; Whether the folder $R0 is $INSTDIR itself, however it is spelled (a short name, "\\?\", a
+; trailing dot, a junction to it): a file just made in $INSTDIR shows there. $R0 becomes 1 or "";
+; when no file can be made to tell, 1, so that nothing of $INSTDIR is taken for another copy's.
+Function IsInstallFolder
+    Push $R1
+    Push $R2
+    Push $R3
+    ${IfNot} ${FileExists} "$INSTDIR\*.*"
+        StrCpy $R0 ""
+    ${Else}
+        ClearErrors
+        GetTempFileName $R1 "$INSTDIR"
+        ${If} ${Errors}
+            StrCpy $R0 1
+        ${Else}
+            StrLen $R3 "$INSTDIR\"
+            StrCpy $R2 $R1 "" $R3
+            ${If} ${FileExists} "$R0\$R2"
+                StrCpy $R0 1
+            ${Else}
+                StrCpy $R0 ""
+            ${EndIf}
+            Delete "$R1"
+        ${EndIf}
+    ${EndIf}
+    Pop $R3
+    Pop $R2
+    Pop $R1
+FunctionEnd
 
 ; Stops with EXIT_IN_USE, changing nothing, while the host has the DLL $R0 loaded (Windows then
 ; refuses to open it for writing), unless the user closes the host and chooses Retry.
@@ -521,6 +555,11 @@ Function RollBack
         ClearErrors
         UnRegDLL "$INSTDIR\zorvan.dll"
         !insertmacro RollBackStep "the registration of the new zorvan.dll (it is still registered)"
+        ; The copy elsewhere was registered before the new one took its keys, and is not loaded
+        ; from its folder again, which others may change: that much is not back.
+        ${If} $OldCopy != ""
+            StrCpy $NotRestored "$NotRestored$\r$\nthe registration of the copy in $OldCopy (run Setup again to install ${PRODUCT} in $INSTDIR)"
+        ${EndIf}
     ${EndIf}
     ${If} $PlacedDll == 1
         ClearErrors
@@ -698,6 +737,13 @@ Section "Zorvan Now Playing" Main
     ${If} $OldCopy == "$INSTDIR"
         StrCpy $OldCopy ""
     ${EndIf}
+    ${If} $OldCopy != ""
+        StrCpy $R0 $OldCopy
+        Call IsInstallFolder
+        ${If} $R0 == 1
+            StrCpy $OldCopy ""
+        ${EndIf}
+    ${EndIf}
 
     StrCpy $R0 "$INSTDIR\zorvan.dll"
     Call RequireReplaceable
@@ -785,9 +831,19 @@ Section "Zorvan Now Playing" Main
     ; The moved copy: the registration and the entry name the new one now. Its folder stays (the
     ; host's plug-in directory holds the template); only our two files go.
     ${If} $OldCopy != ""
-        DetailPrint "Removing the copy installed in $OldCopy"
-        Delete "$OldCopy\zorvan.dll"
-        Delete "$OldCopy\${UNINSTALLER}"
+        ; (Asked again: the old folder may have been made a link to this one meanwhile.)
+        StrCpy $R0 $OldCopy
+        Call IsInstallFolder
+        ${If} $R0 != 1
+            DetailPrint "Removing the copy installed in $OldCopy"
+            Delete "$OldCopy\zorvan.dll"
+            Delete "$OldCopy\${UNINSTALLER}"
+        ${EndIf}
+        ${IfNot} ${FileExists} "$INSTDIR\zorvan.dll"
+        ${OrIfNot} ${FileExists} "$INSTDIR\${UNINSTALLER}"
+            MessageBox MB_OK|MB_ICONSTOP "Removing the copy in $OldCopy also removed files of $INSTDIR, so ${PRODUCT} is registered but not whole. Run Setup again." /SD IDOK
+            !insertmacro StopWith ${EXIT_NOT_RESTORED} "${PRODUCT} is not whole: run Setup again."
+        ${EndIf}
     ${EndIf}
 
     ; What the last page says, in the details list: one command or tag to a line, in the

@@ -586,25 +586,30 @@ TEST_F(Installer, AnUpgradeMovesACopyOutOfTheHostsDirectory) {
 
 // An earlier setup program wrote its folder into the entry as it was typed: the same folder
 // spelt otherwise is still this install's folder, whose new files stay.
+// Spellings the setup program cannot bring into one form itself ("\\?\") are recognised by what
+// the folder holds.
 TEST_F(Installer, AnEntryThatSpellsTheFolderOtherwiseNamesTheSameFolder) {
     Folder plugins(L"Host Plugins Of An Entry Spelt Otherwise");
-    std::string before;
-    ASSERT_NO_FATAL_FAILURE(InstallThePreviousPlugin(plugins, before));
-    std::wstring spelt = ProgramFiles32() + L"\\Other\\..\\ZORVAN NOW PLAYING\\";
-    HKEY entry = nullptr;
-    ASSERT_EQ(
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEntryKey, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &entry),
-        ERROR_SUCCESS);
-    RegSetValueExW(entry, L"InstallLocation", 0, REG_SZ,
-                   reinterpret_cast<const BYTE*>(spelt.c_str()),
-                   static_cast<DWORD>((spelt.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(entry);
-    ASSERT_EQ(Install(), kInstalled);
-    ExpectInstalledIn(OwnFolder());
-    EXPECT_TRUE(ReadFileBytes(OwnFolder() + L"\\zorvan.dll") ==
-                ReadFileBytes(Environment(L"ZORVAN_RELEASE_DLL")));
-    EXPECT_EQ(AskThePlugin().announced, L"Kept: Some Song\r\n");
-    UninstallFromOwnFolder();
+    for (const std::wstring& spelt :
+         {ProgramFiles32() + L"\\Other\\..\\ZORVAN NOW PLAYING\\", L"\\\\?\\" + OwnFolder()}) {
+        SCOPED_TRACE(host_kit::Narrow(CP_UTF8, spelt));
+        std::string before;
+        ASSERT_NO_FATAL_FAILURE(InstallThePreviousPlugin(plugins, before));
+        HKEY entry = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEntryKey, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
+                                &entry),
+                  ERROR_SUCCESS);
+        RegSetValueExW(entry, L"InstallLocation", 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(spelt.c_str()),
+                       static_cast<DWORD>((spelt.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(entry);
+        ASSERT_EQ(Install(), kInstalled);
+        ExpectInstalledIn(OwnFolder());
+        EXPECT_TRUE(ReadFileBytes(OwnFolder() + L"\\zorvan.dll") ==
+                    ReadFileBytes(Environment(L"ZORVAN_RELEASE_DLL")));
+        EXPECT_EQ(AskThePlugin().announced, L"Kept: Some Song\r\n");
+        UninstallFromOwnFolder();
+    }
 }
 
 // Folders a silent /D= may not name: anything but a folder under Program Files, however it is
@@ -682,6 +687,23 @@ TEST_F(Installer, TheHostsPluginDirectoryUnderProgramFilesIsNeverTaken) {
     ASSERT_EQ(Install(), kInstalled);
     ExpectInstalledIn(OwnFolder());
     EXPECT_EQ(host_kit::NamesIn(plugins.path()), std::vector<std::wstring>{});
+    UninstallFromOwnFolder();
+}
+
+// An earlier setup program's entry that names a folder deeper in Program Files (where another
+// program's folder may let users change it) is no folder to install in, even when the host's key
+// does not name it: a silent /D= of it changes nothing, and the install moves the copy out.
+TEST_F(Installer, AnEarlierEntryDeeperInProgramFilesIsNotTaken) {
+    ProgramFilesFolder vendor(ProgramFiles32() + L"\\Quibbel Vendor");
+    ProgramFilesFolder plugins(vendor.file(L"Plugins"));
+    ASSERT_TRUE(CreateDirectoryW(vendor.path().c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(plugins.path().c_str(), nullptr));
+    host_key::Remove();
+    ASSERT_NO_FATAL_FAILURE(InstallAnEarlierCopyIn(plugins));
+    EXPECT_EQ(Install(L"/D=" + plugins.path()), kNotUnderProgramFiles);
+    ExpectInstalledIn(plugins.path());
+    ASSERT_EQ(Install(), kInstalled);
+    ExpectInstalledIn(OwnFolder());
     UninstallFromOwnFolder();
 }
 
@@ -970,6 +992,28 @@ TEST_F(Installer, AnEntryThatCannotBeWrittenLeavesThePreviousPluginWorking) {
     }
     EXPECT_EQ(code, kNotWritten);
     ExpectThePreviousPluginWorking(before);
+    UninstallFromOwnFolder();
+}
+
+// An upgrade that moves a copy out of the host's directory and then cannot write its entry: the
+// copy's files and entry are back, but its registration is not (the setup program never loads a
+// DLL from a folder others may change), and the code says that not everything is back. The
+// next run moves the copy.
+TEST_F(Installer, AFailedMoveOfAnEarlierCopySaysItsRegistrationIsNotBack) {
+    Folder plugins(L"Host Plugins Of A Failed Move");
+    HostKeepsPluginsIn(plugins);
+    ASSERT_NO_FATAL_FAILURE(InstallAnEarlierCopyIn(plugins));
+    DWORD code = 99;
+    {
+        KeyRules denied(HKEY_LOCAL_MACHINE, kEntryKey, AllBut(KEY_SET_VALUE).c_str());
+        ASSERT_TRUE(denied);
+        code = Install();
+    }
+    EXPECT_EQ(code, kNotRestored);
+    EXPECT_TRUE(Exists(plugins.file(L"zorvan.dll")));
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kEntryKey, L"InstallLocation"), plugins.path());
+    ASSERT_EQ(Install(), kInstalled);
+    ExpectInstalledIn(OwnFolder());
     UninstallFromOwnFolder();
 }
 
