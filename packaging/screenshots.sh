@@ -95,8 +95,7 @@ case "${1:-}" in
         fallocate -l 256M "$scratch/filler" 2>/dev/null || head -c 256M /dev/zero >"$scratch/filler"
         take "$setup" "$scratch/second" "$scratch/work"
         rm -f "$scratch/filler"
-        if cmp -s "$scratch/first/setup-folder.png" "$scratch/second/setup-folder.png" &&
-            diff -r "$scratch/first" "$scratch/second" >/dev/null; then
+        if diff -r "$scratch/first" "$scratch/second" >/dev/null; then
             say "screenshots: two runs, 256 MB less free disk space in the second, gave the same two pictures"
             rm -rf "$scratch"
         else

@@ -163,6 +163,13 @@ TEST(Registration, AdvertisementNamesTheVersionOfTheResource) {
     EXPECT_NE(reply.str().find(version), std::wstring::npos) << reply.str();
 }
 
+// A copy of zorvan.dll in dir, as another folder holds it.
+std::wstring CopyOfThePlugin(const host::TempDir& dir) {
+    const std::wstring copy = dir.file(L"zorvan.dll");
+    host::WriteBytes(copy, *host::ReadBytes(host::PluginDllPath()));
+    return copy;
+}
+
 // A copy of zorvan.dll whose type library is damaged.
 std::wstring DamagedCopy(const host::TempDir& dir) {
     std::string bytes = *host::ReadBytes(host::PluginDllPath());
@@ -444,8 +451,7 @@ TEST(Registration, ARegistrationFromANewPathRefusedPartWayLeavesEverythingAsItWa
     const std::wstring dll = host::PluginDllPath();
     ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
     host::TempDir dir;
-    const std::wstring copy = dir.file(L"zorvan.dll");
-    host::WriteBytes(copy, *host::ReadBytes(dll));
+    const std::wstring copy = CopyOfThePlugin(dir);
     const std::vector<std::wstring> before = RegistrationState();
     ASSERT_EQ(lstrcmpiW(ServerPath().c_str(), dll.c_str()), 0) << host::Utf8(ServerPath());
     ASSERT_EQ(lstrcmpiW(LibraryPath().c_str(), dll.c_str()), 0) << host::Utf8(LibraryPath());
@@ -567,8 +573,7 @@ TEST(Registration, AnUnregistrationRemovesALibraryWhoseFileIsGone) {
     const std::wstring dll = host::PluginDllPath();
     {
         host::TempDir dir;
-        const std::wstring copy = dir.file(L"zorvan.dll");
-        host::WriteBytes(copy, *host::ReadBytes(dll));
+        const std::wstring copy = CopyOfThePlugin(dir);
         ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + copy + L"\""), 0u);
         ASSERT_EQ(lstrcmpiW(LibraryPath().c_str(), copy.c_str()), 0) << host::Utf8(LibraryPath());
         ASSERT_TRUE(DeleteFileW(copy.c_str()));
@@ -588,8 +593,7 @@ TEST(Registration, UnregisteringAnotherCopyLeavesTheRegistrationAlone) {
     const std::wstring dll = host::PluginDllPath();
     ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
     host::TempDir dir;
-    const std::wstring copy = dir.file(L"zorvan.dll");
-    host::WriteBytes(copy, *host::ReadBytes(dll));
+    const std::wstring copy = CopyOfThePlugin(dir);
     const std::vector<std::wstring> before = RegistrationState();
     ASSERT_FALSE(before.empty());
 
@@ -672,8 +676,7 @@ TEST(Registration, MemoryRunningOutAtAnyPointOfRegisteringOrUnregisteringChanges
     const std::wstring dll = host::PluginDllPath();
     ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
     host::TempDir dir;
-    const std::wstring copy = dir.file(L"zorvan.dll");
-    host::WriteBytes(copy, *host::ReadBytes(dll));
+    const std::wstring copy = CopyOfThePlugin(dir);
     const std::vector<std::wstring> registered = RegistrationState();
 
     const struct {
