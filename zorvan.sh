@@ -2,14 +2,20 @@
 # Everything a developer or CI does with the plug-in, from a fresh machine:
 #   ./zorvan.sh host [--ansi-player] [--player TITLE]   build, register and open the stand-in chat host
 #                          with the stand-in player playing a sample song (or TITLE)
-#   ./zorvan.sh test       install what is missing, build both ways and run every test
-#   ./zorvan.sh setup      install the cross compiler and Wine (idempotent)
+#   ./zorvan.sh test [STAGE [FILTER]]   install what is missing, build both ways and run every test;
+#                          STAGE alone: format, script, static, native, wine, release, installer,
+#                          screenshots or fuzz; FILTER: the tests of that stage matching it (a CTest
+#                          regular expression for native and wine, a GoogleTest filter for release
+#                          and installer, a regular expression over the test scripts' or fuzz
+#                          targets' names for script and fuzz)
+#   ./zorvan.sh setup      install everything the commands need (idempotent); each command
+#                          installs what it needs itself
 #   ./zorvan.sh build      build zorvan.dll (build/win32/bin) and the native tests
 #   ./zorvan.sh prefix start|stop   the private Wine prefix of build/win32
-#   ./zorvan.sh fuzz [SECONDS]      run each fuzz target (clang, libFuzzer) for SECONDS; a line for
-#                          each target and a verdict
+#   ./zorvan.sh fuzz [SECONDS]      run each fuzz target (clang, libFuzzer) for SECONDS (default 60);
+#                          a line for each target and a verdict
 #   ./zorvan.sh help       this list (also --help)
-#   ./zorvan.sh bench      run the benchmark under Wine
+#   ./zorvan.sh bench [SAMPLES]     run the benchmark under Wine (SAMPLES: default 301)
 #   ./zorvan.sh dist [--check] [--sign CERT KEY [--timestamp URL]] [OUT]
 #                          the release in dist/ (or OUT): setup program, zip, symbols, SHA256SUMS;
 #                          --check builds it twice in scratch folders and compares the bytes;
@@ -42,49 +48,95 @@ as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-cmd_setup() {
-    local missing=()
-    command -v i686-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686)
-    command -v widl >/dev/null || missing+=(wine64-tools)
-    { command -v wine >/dev/null && [ -d /usr/lib/i386-linux-gnu/wine/i386-windows ]; } || missing+=(wine wine32:i386 wine64)
-    command -v cmake >/dev/null || missing+=(cmake)
-    command -v g++ >/dev/null || missing+=(g++)
-    [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
-    [ -f /usr/lib/x86_64-linux-gnu/libgtest.a ] || [ -f /usr/lib/libgtest.a ] || missing+=(libgtest-dev)
-    # The fuzz targets: clang with libFuzzer and the sanitizers' runtime.
-    command -v clang++ >/dev/null || missing+=(clang)
-    command -v clang-tidy >/dev/null || missing+=(clang-tidy)
-    compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
-        missing+=(libclang-rt-dev)
-    # The release: the installer compiler and a locale with a multi-byte ANSI code page for Wine.
-    command -v makensis >/dev/null || missing+=(nsis)
-    command -v zip >/dev/null || missing+=(zip)
-    command -v faketime >/dev/null || missing+=(faketime)
-    command -v unzip >/dev/null || missing+=(unzip)
-    command -v osslsigncode >/dev/null || missing+=(osslsigncode)
-    command -v 7z >/dev/null || missing+=(p7zip-full)
-    command -v openssl >/dev/null || missing+=(openssl)
-    command -v python3 >/dev/null || missing+=(python3)
-    locale -a 2>/dev/null | grep -qix 'ja_JP.utf8' || missing+=(locales-all)
-    install_packages "${missing[@]}"
-    SETUP_INSTALLED=("${missing[@]}")
+# What each part needs, as the Debian packages that bring it: need PART... installs what is
+# missing for those parts. A command asks only for what it uses, so that `host` on a fresh
+# machine installs neither the release's nor the analysis tools.
+#   win32: the cross compiler, widl, Wine, CMake, and GoogleTest's sources (the Wine tests
+#          are part of the win32 build); native: g++ and GoogleTest; format: clang-format;
+#   tidy: clang-tidy; fuzz: clang with libFuzzer and the sanitizers' runtime; release: the
+#   installer compiler and the packaging and signing tools; locales: a locale with a
+#   multi-byte ANSI code page for the Wine tests; screenshots: a virtual X display and tools.
+ALL_PARTS=(win32 native format tidy fuzz release locales)
+missing_for() { # PART: adds its missing packages to MISSING
+    case "$1" in
+        win32)
+            command -v i686-w64-mingw32-g++-posix >/dev/null || MISSING+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686)
+            command -v widl >/dev/null || MISSING+=(wine64-tools)
+            { command -v wine >/dev/null && [ -d /usr/lib/i386-linux-gnu/wine/i386-windows ]; } || MISSING+=(wine wine32:i386 wine64)
+            command -v cmake >/dev/null || MISSING+=(cmake)
+            [ -f /usr/src/googletest/CMakeLists.txt ] || MISSING+=(googletest) ;;
+        native)
+            command -v cmake >/dev/null || MISSING+=(cmake)
+            command -v g++ >/dev/null || MISSING+=(g++)
+            [ -f /usr/src/googletest/CMakeLists.txt ] || MISSING+=(googletest)
+            [ -f /usr/lib/x86_64-linux-gnu/libgtest.a ] || [ -f /usr/lib/libgtest.a ] || MISSING+=(libgtest-dev) ;;
+        format) command -v clang-format >/dev/null || MISSING+=(clang-format) ;;
+        tidy)
+            command -v clang-tidy >/dev/null || MISSING+=(clang-tidy)
+            command -v python3 >/dev/null || MISSING+=(python3) ;;
+        fuzz)
+            command -v cmake >/dev/null || MISSING+=(cmake)
+            command -v clang++ >/dev/null || MISSING+=(clang)
+            compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
+                MISSING+=(libclang-rt-dev) ;;
+        release)
+            command -v makensis >/dev/null || MISSING+=(nsis)
+            command -v zip >/dev/null || MISSING+=(zip)
+            command -v faketime >/dev/null || MISSING+=(faketime)
+            command -v unzip >/dev/null || MISSING+=(unzip)
+            command -v osslsigncode >/dev/null || MISSING+=(osslsigncode)
+            command -v 7z >/dev/null || MISSING+=(p7zip-full)
+            command -v openssl >/dev/null || MISSING+=(openssl)
+            command -v python3 >/dev/null || MISSING+=(python3) ;;
+        locales)
+            # (Captured first: grep -q stops at the first match, and the listing's writer would
+            # then fail by SIGPIPE under pipefail.)
+            local locales
+            locales=$(locale -a 2>/dev/null) || true
+            grep -qix 'ja_JP.utf8' <<<"$locales" || MISSING+=(locales-all) ;;
+        screenshots)
+            command -v Xvfb >/dev/null || MISSING+=(xvfb)
+            command -v xdotool >/dev/null || MISSING+=(xdotool)
+            command -v import >/dev/null || MISSING+=(imagemagick) ;;
+    esac
 }
+
+# Installs what PART... needs and is missing; NEED_INSTALLED: what it installed.
+need() {
+    MISSING=()
+    local part package
+    for part in "$@"; do missing_for "$part"; done
+    NEED_INSTALLED=()
+    for package in ${MISSING[@]+"${MISSING[@]}"}; do
+        case " ${NEED_INSTALLED[*]} " in *" $package "*) ;; *) NEED_INSTALLED+=("$package") ;; esac
+    done
+    install_packages ${NEED_INSTALLED[@]+"${NEED_INSTALLED[@]}"}
+}
+
+cmd_setup() { need "${ALL_PARTS[@]}"; }
 
 # Debian's packages PKG..., with the package lists brought up to date first; nothing when none
 # is named. Without a terminal (CI), nothing is asked.
 install_packages() {
     [ $# -gt 0 ] || return 0
     say "installing $*"
-    dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386
+    local foreign
+    foreign=$(dpkg --print-foreign-architectures)
+    grep -qx i386 <<<"$foreign" || as_root dpkg --add-architecture i386
     as_root apt-get update -qq
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
 }
 
+# [win32|native]: both builds, or the one named. Warnings are errors in both, for every command:
+# one setting per build folder, so that `build` after `test` (or the other way round) finds
+# nothing to do. ZORVAN_WERROR=OFF turns that off, and rebuilds.
 cmd_build() {
-    local werror=${ZORVAN_WERROR:-OFF}
-    cmake --preset win32 -DZORVAN_WERROR="$werror" >/dev/null
-    cmake --build --preset win32 -j "$JOBS"
-    if [ "${1:-}" != "win32" ]; then
+    local werror=${ZORVAN_WERROR:-ON}
+    if [ "${1:-}" != native ]; then
+        cmake --preset win32 -DZORVAN_WERROR="$werror" >/dev/null
+        cmake --build --preset win32 -j "$JOBS"
+    fi
+    if [ "${1:-}" != win32 ]; then
         cmake --preset native -DZORVAN_WERROR="$werror" >/dev/null
         cmake --build --preset native -j "$JOBS"
     fi
@@ -174,50 +226,156 @@ win_path() { wine winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
 # The code follows .clang-format; a change that does not is reported before anything is built.
 check_format() {
-    command -v clang-format >/dev/null || { say "clang-format not found; format not checked"; return 0; }
+    command -v clang-format >/dev/null || { echo "zorvan.sh: clang-format is missing: the format cannot be checked" >&2; return 1; }
     git -C "$ROOT" ls-files '*.cpp' '*.h' | (cd "$ROOT" && xargs clang-format --dry-run --Werror)
 }
 
-cmd_test() {
-    forget_signing
-    cmd_setup
-    check_format
-    say "the script's own answers"
-    "$ROOT/tests/script/zorvan_sh_test.sh"
-    ZORVAN_WERROR=ON cmd_build
-    "$ROOT/tests/static/clang-tidy.sh"
-    say "native tests"
-    ctest --preset native -j "$JOBS"
+# --- the tests, stage by stage ------------------------------------------------------------
+# Each stage installs and builds what it needs (once per run), so that `test STAGE` runs alone.
+TEST_STAGES=(format script static native wine release installer screenshots fuzz)
+# The script's own tests: those that need nothing built run first, the others once the win32
+# build and its Wine server are there.
+SCRIPT_TESTS_FIRST=(zorvan_sh_test pipelines_test setup_race_test)
+SCRIPT_TESTS_BUILT=(prefix_owner_test test_stage_test fuzz_interrupt_test)
+BUILT=" "
+
+built() { # win32|native: builds it unless this run did
+    case "$BUILT" in *" $1 "*) return 0 ;; esac
+    cmd_build "$1"
+    BUILT+="$1 "
+}
+
+release_under_test() {
+    case "$BUILT" in *" release "*) return 0 ;; esac
+    say "the release, in ${RELEASE_UNDER_TEST#"$ROOT/"}"
+    dist_build "$RELEASE_UNDER_TEST"
+    BUILT+="release "
+}
+
+# The script tests named in LIST-NAME whose names match FILTER (all when it is empty).
+script_tests() { # LIST-NAME FILTER
+    local -n list=$1
+    local name
+    for name in "${list[@]}"; do
+        [ -z "$2" ] || [[ $name =~ $2 ]] || continue
+        say "the script's own tests: $name"
+        "$ROOT/tests/script/$name.sh"
+    done
+}
+
+wine_server() {
     prefix_start
     trap prefix_stop_if_started EXIT
+}
+
+stage_format() { need format; check_format; }
+
+stage_script() { # [FILTER] [first|built]
+    local filter=${1:-} part=${2:-}
+    need win32 fuzz tidy
+    [ "$part" = built ] || script_tests SCRIPT_TESTS_FIRST "$filter"
+    [ "$part" != first ] || return 0
+    built win32
+    wine_server
+    script_tests SCRIPT_TESTS_BUILT "$filter"
+}
+
+stage_static() {
+    need win32 native tidy
+    built win32
+    built native
+    "$ROOT/tests/static/clang-tidy.sh"
+}
+
+stage_native() { # [FILTER]
+    need native
+    built native
+    say "native tests"
+    ctest --preset native -j "$JOBS" --no-tests=error ${1:+-R "$1"}
+}
+
+stage_wine() { # [FILTER]
+    need win32 locales
+    built win32
+    wine_server
     say "Windows tests under Wine"
     # Each test has its own time-out; a fault that hangs test after test ends the whole run
     # here too, with the names of the tests it reached, long before CI gives up.
-    ctest --preset win32 --stop-time "$(date -d "+${ZORVAN_WINE_TEST_MINUTES:-10} min" +%H:%M:%S)"
-    say "the script acts only on the Wine server and prefix it owns"
-    "$ROOT/tests/script/prefix_owner_test.sh"
-    say "the release, in ${RELEASE_UNDER_TEST#"$ROOT/"}, and its setup program under Wine in a prefix of its own"
-    dist_build "$RELEASE_UNDER_TEST"
-    release_tests
+    ctest --preset win32 --no-tests=error ${1:+-R "$1"} \
+        --stop-time "$(date -d "+${ZORVAN_WINE_TEST_MINUTES:-10} min" +%H:%M:%S)"
+}
+
+# The shipped DLL's headers and the release script's output folder, on the release under test;
+# with a FILTER, only the header tests it matches.
+stage_release() { # [FILTER]
+    need win32 native release
+    built native
+    release_under_test
+    local stage=$ROOT/build/release/stage
+    say "the shipped DLL's headers"
+    GTEST_FILTER=${1:-*} "$NATIVE_BUILD/tests/release/zorvan_release_tests" "$stage/zorvan.dll" "$stage/zorvan.dll.debug"
+    [ -z "${1:-}" ] || return 0
+    say "the release's output folder"
+    "$ROOT/tests/release/output_folder.sh" "$stage" "$WIN_BUILD/release-folder"
+}
+
+# The setup program under Wine in a prefix of its own, and signing; a FILTER picks the
+# installer tests (their program's GoogleTest filter).
+stage_installer() { # [FILTER]
+    need win32 release
+    built win32
+    release_under_test
+    say "the installer tests, and signing"
+    GTEST_FILTER=${1:-*} "$ROOT/tests/installer/run.sh" "$RELEASE_UNDER_TEST"
+}
+
+stage_screenshots() {
     say "the setup program's pictures: two runs, the machine's free disk space changed in between"
     if [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; then
-        screenshot_tools
+        need win32 release screenshots
+        release_under_test
         "$ROOT/packaging/screenshots.sh" --check \
             "$RELEASE_UNDER_TEST/zorvan-nowplaying-$(release_version ZORVAN_VERSION_SHORT)-setup.exe"
     else
         say "skipped: the drive of fixed size they are taken on needs root"
     fi
+}
+
+stage_fuzz() { # [FILTER]
+    need fuzz
     say "fuzzing, ${ZORVAN_FUZZ_SECONDS:-15}s per target"
-    "$ROOT/tests/fuzz/run.sh" "${ZORVAN_FUZZ_SECONDS:-15}"
+    "$ROOT/tests/fuzz/run.sh" "${ZORVAN_FUZZ_SECONDS:-15}" ${1:+"$1"}
+}
+
+# STAGE [FILTER] | nothing: every stage, in the order that builds each thing once.
+cmd_test() {
+    forget_signing
+    if [ $# -gt 0 ]; then
+        "stage_$1" "${2:-}"
+        say "test $1${2:+ $2}: passed"
+        return
+    fi
+    cmd_setup
+    stage_format
+    stage_script "" first
+    stage_static
+    stage_native
+    stage_wine
+    stage_script "" built
+    stage_release
+    stage_installer
+    stage_screenshots
+    stage_fuzz
+    say "all ${#TEST_STAGES[@]} stages passed: ${TEST_STAGES[*]}"
 }
 
 cmd_fuzz() {
-    cmd_setup
+    need fuzz
     "$ROOT/tests/fuzz/run.sh" "${1:-60}"
 }
 
 cmd_host() {
-    cmd_setup
+    need win32
     say "building zorvan.dll, the stand-in chat host and the stand-in player"
     cmd_build win32 >/dev/null
     prefix_start
@@ -238,7 +396,7 @@ cmd_host() {
 }
 
 cmd_bench() {
-    cmd_setup
+    need win32
     cmd_build win32 >/dev/null
     prefix_start
     trap prefix_stop_if_started EXIT
@@ -260,39 +418,18 @@ release_version() { JOBS=$JOBS "$RELEASE" version "$@"; }
 forget_signing() { unset ZORVAN_SIGN_CERT ZORVAN_SIGN_KEY ZORVAN_SIGN_TIMESTAMP ZORVAN_SIGN_PASSWORD_FILE; }
 dist_build() { JOBS=$JOBS "$RELEASE" build "$@"; }
 
-# The shipped DLL's headers, the release script's output folder and signing, and the installer
-# tests, on the release under test.
-release_tests() {
-    local stage=$ROOT/build/release/stage
-    say "the shipped DLL's headers"
-    "$NATIVE_BUILD/tests/release/zorvan_release_tests" "$stage/zorvan.dll" "$stage/zorvan.dll.debug"
-    say "the release's output folder"
-    "$ROOT/tests/release/output_folder.sh" "$stage" "$WIN_BUILD/release-folder"
-    say "the installer tests, and signing"
-    "$ROOT/tests/installer/run.sh" "$RELEASE_UNDER_TEST"
-}
-
-# Pictures of the setup program's pages for the README (packaging/screenshots.sh takes them).
-screenshot_tools() {
-    local missing=()
-    command -v Xvfb >/dev/null || missing+=(xvfb)
-    command -v xdotool >/dev/null || missing+=(xdotool)
-    command -v import >/dev/null || missing+=(imagemagick)
-    install_packages "${missing[@]}"
-}
-
 cmd_screenshots() {
     forget_signing
-    cmd_setup
-    screenshot_tools
+    need win32 release screenshots
     # The release it pictures is built apart from dist/, which may hold a signed release.
     dist_build "$RELEASE_UNDER_TEST"
     "$ROOT/packaging/screenshots.sh" "$RELEASE_UNDER_TEST/zorvan-nowplaying-$(release_version ZORVAN_VERSION_SHORT)-setup.exe" \
         "$ROOT/docs"
 }
 
+# [--check] [--sign CERT KEY] [--timestamp URL] [OUT], read whole before anything is installed
+# or built.
 cmd_dist() {
-    cmd_setup
     local check=0 out="" var
     for var in ZORVAN_SIGN_CERT ZORVAN_SIGN_KEY ZORVAN_SIGN_PASSWORD_FILE; do
         [ -z "${!var:-}" ] || export "$var=$(cd "$CALLER_DIR" && realpath -m "${!var}")"
@@ -301,22 +438,30 @@ cmd_dist() {
         case "$1" in
             --check) check=1 ;;
             --sign)
-                [ $# -ge 3 ] || { echo "usage: $0 dist --sign CERT KEY [--timestamp URL] [OUT]" >&2; exit 2; }
-                ZORVAN_SIGN_CERT=$(cd "$CALLER_DIR" && realpath -m "$2")
-                ZORVAN_SIGN_KEY=$(cd "$CALLER_DIR" && realpath -m "$3")
+                { [ $# -ge 3 ] && is_value "$2" && is_value "$3"; } || refuse_usage "dist --sign needs a certificate and a key: --sign CERT KEY"
+                ZORVAN_SIGN_CERT=$(cd "$CALLER_DIR" && realpath -m -- "$2")
+                ZORVAN_SIGN_KEY=$(cd "$CALLER_DIR" && realpath -m -- "$3")
                 export ZORVAN_SIGN_CERT ZORVAN_SIGN_KEY
                 shift 2 ;;
-            --timestamp) export ZORVAN_SIGN_TIMESTAMP=${2:?--timestamp names no URL}; shift ;;
-            *) out=$(cd "$CALLER_DIR" && realpath -m "$1") ;;
+            --timestamp)
+                { [ $# -ge 2 ] && is_value "$2"; } || refuse_usage "dist --timestamp needs the time-stamp server's URL"
+                export ZORVAN_SIGN_TIMESTAMP=$2
+                shift ;;
+            -*) refuse_usage "dist: unknown option $1" ;;
+            *)
+                [ -z "$out" ] || refuse_usage "dist takes one OUT folder, not $out and $1"
+                out=$(cd "$CALLER_DIR" && realpath -m -- "$1") ;;
         esac
         shift
     done
+    [ "$check" = 0 ] || [ -z "$out" ] || refuse_usage "dist --check builds in scratch folders of its own and takes no OUT"
     # build/ is the builds' and the tests' own, and they delete what is in it.
     case "$out/" in
         "$(realpath -m "$ROOT/build")/"*)
             echo "zorvan.sh: $out is inside $ROOT/build, which builds and tests delete; name a folder outside it" >&2
             exit 2 ;;
     esac
+    need win32 release
     if [ $check = 1 ]; then
         # Signatures carry the time they were made: only the unsigned release is compared.
         forget_signing
@@ -329,21 +474,76 @@ cmd_dist() {
 # The commands, from the comment at the top of this file.
 usage() { sed -n '2,/^set -e/p' "$ROOT/zorvan.sh" | sed '$d; s/^# \{0,1\}//'; }
 
+# One line saying what is wrong, then the usage; exit 2.
+refuse_usage() {
+    { echo "zorvan.sh: $*"; usage; } >&2
+    exit 2
+}
+# An option's value: present and not the next option.
+is_value() { [ -n "$1" ] && [ "${1#-}" = "$1" ]; }
+whole_number() { [[ $1 =~ ^[1-9][0-9]{0,8}$ ]]; }
+
+# COMMAND ARGS...: refused (exit 2) unless ARGS are what COMMAND takes; checked before anything
+# is installed or built.
+check_arguments() {
+    local command=$1
+    shift
+    local arg
+    for arg in "$@"; do
+        case "$arg" in -h | --help) usage; exit 0 ;; esac
+    done
+    case "$command" in
+        setup | build | screenshots | install-test | help | --help | -h)
+            [ $# -eq 0 ] || refuse_usage "$command takes no arguments, not $*" ;;
+        prefix)
+            { [ $# -eq 1 ] && { [ "$1" = start ] || [ "$1" = stop ]; }; } ||
+                refuse_usage "prefix takes start or stop${1:+, not $*}" ;;
+        fuzz)
+            [ $# -le 1 ] || refuse_usage "fuzz takes one number of SECONDS, not $*"
+            [ $# -eq 0 ] || whole_number "$1" || refuse_usage "fuzz SECONDS is a whole number of seconds above 0, not $1" ;;
+        bench)
+            [ $# -le 1 ] || refuse_usage "bench takes one number of SAMPLES, not $*"
+            [ $# -eq 0 ] || whole_number "$1" || refuse_usage "bench SAMPLES is a whole number above 0, not $1" ;;
+        host)
+            # The stand-in host's own options, so that a wrong one is named before anything is built.
+            while [ $# -gt 0 ]; do
+                case "$1" in
+                    --ansi-player) ;;
+                    --player) [ $# -ge 2 ] || refuse_usage "host --player needs the player's title"; shift ;;
+                    -*) refuse_usage "host: unknown option $1" ;;
+                    *) refuse_usage "host takes options only, not $1" ;;
+                esac
+                shift
+            done ;;
+        test)
+            [ $# -le 2 ] || refuse_usage "test takes a STAGE and a FILTER at most, not $*"
+            [ $# -eq 0 ] || [[ " ${TEST_STAGES[*]} " == *" $1 "* ]] ||
+                refuse_usage "test: unknown stage $1 (the stages: ${TEST_STAGES[*]})"
+            if [ $# -eq 2 ]; then
+                case "$1" in
+                    native | wine | release | installer | script | fuzz) [ -n "$2" ] || refuse_usage "test $1: the FILTER is empty" ;;
+                    *) refuse_usage "test $1 runs one check and takes no FILTER" ;;
+                esac
+            fi ;;
+    esac
+}
+
 main() {
     cd "$ROOT"
     local command=${1:-help}
     shift || true
+    check_arguments "$command" "$@"
     case "$command" in
         setup)
             cmd_setup
-            if [ ${#SETUP_INSTALLED[@]} -eq 0 ]; then
+            if [ ${#NEED_INSTALLED[@]} -eq 0 ]; then
                 say "setup: everything the build, the tests and the release need is installed"
             else
-                say "setup: installed ${SETUP_INSTALLED[*]}"
+                say "setup: installed ${NEED_INSTALLED[*]}"
             fi ;;
-        build) cmd_setup; cmd_build "$@" ;;
+        build) need win32 native; cmd_build ;;
         prefix) cmd_prefix "$@" ;;
-        test) cmd_test ;;
+        test) cmd_test "$@" ;;
         host) cmd_host "$@" ;;
         fuzz) cmd_fuzz "$@" ;;
         bench) cmd_bench "$@" ;;
@@ -351,12 +551,13 @@ main() {
         screenshots) cmd_screenshots ;;
         install-test)
             forget_signing
-            cmd_setup
+            need win32 native release
             cmd_build win32 >/dev/null
-            cmake --preset native >/dev/null
+            cmake --preset native -DZORVAN_WERROR="${ZORVAN_WERROR:-ON}" >/dev/null
             cmake --build --preset native -j "$JOBS" --target zorvan_release_tests >/dev/null
-            dist_build "$RELEASE_UNDER_TEST"
-            release_tests ;;
+            BUILT=" win32 native "
+            stage_release
+            stage_installer ;;
         help | --help | -h) usage ;;
         *) { echo "zorvan.sh: unknown command $command"; usage; } >&2; exit 2 ;;
     esac

@@ -170,7 +170,8 @@ installer_compiler() {
     fi
     local version
     version=$(makensis -VERSION 2>/dev/null | sed 's/^v//')
-    [ "$(printf '%s\n' 3.09 "$version" | sort -V | head -1)" = 3.09 ] ||
+    # (sort -C reads all of its input: 3.09 first in version order is 3.09 at most.)
+    printf '%s\n' 3.09 "$version" | sort -VC ||
         refuse "makensis ${version:-(not found)} builds an uninstaller whose temporary copy other programs can replace: install NSIS 3.09 or later"
 }
 

@@ -63,7 +63,9 @@ take() {
         wine "$setup" </dev/null >/dev/null 2>&1 &
         local window=""
         for i in $(seq 1 60); do
-            window=$(xdotool search --name "Zorvan Now Playing $version Setup" 2>/dev/null | head -1) && [ -n "$window" ] && break
+            window=$(xdotool search --name "Zorvan Now Playing $version Setup" 2>/dev/null) || true
+            window=${window%%$'\n'*}
+            [ -z "$window" ] || break
             sleep 1
         done
         [ -n "$window" ] || { say "the setup program's window did not show"; exit 1; }

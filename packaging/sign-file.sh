@@ -20,7 +20,8 @@ if ! osslsigncode "${args[@]}" -in "$file" -out "$scratch/signed" >"$scratch/log
         exit 3
     fi
     # osslsigncode's own first complaint, without OpenSSL's error stack.
-    reason=$(grep -vE '^[0-9A-F]+:error:' "$scratch/log" | grep -v '^Connecting to' | head -1)
+    reason=$(grep -vE '^[0-9A-F]+:error:' "$scratch/log" | grep -v '^Connecting to') || true
+    reason=${reason%%$'\n'*}
     echo "zorvan.sh: $file could not be signed: ${reason:-osslsigncode failed}" >&2
     exit 1
 fi

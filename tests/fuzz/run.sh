@@ -1,15 +1,44 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each for the given number of seconds, starting from
 # the seed corpus in tests/fuzz/corpus (new inputs go to build/fuzz/corpus, not the repository).
-# Ends with one line per target and a verdict; exits 1 when any target found a failing input.
+# Ends with one line per target and a verdict; exits 1 when any target found a failing input (a
+# crash, a leak or undefined behaviour, each named with its file) or did not run to its end.
+# Ctrl-C (SIGINT) or SIGTERM ends the whole run at once, the running fuzzer with it: it says it
+# was interrupted and exits 130.
+#   tests/fuzz/run.sh [SECONDS [TARGETS]]   TARGETS: a regular expression over the targets' names
 set -euo pipefail
 seconds=${1:-60}
+[[ $seconds =~ ^[1-9][0-9]{0,8}$ ]] || { echo "fuzz: SECONDS is a whole number of seconds above 0, not $seconds" >&2; exit 2; }
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$root/build/fuzz
+targets=()
+for target in window_title template matching; do
+    if [ -z "${2:-}" ] || [[ $target =~ $2 ]]; then targets+=("$target"); fi
+done
+[ ${#targets[@]} -gt 0 ] || { echo "fuzz: no target matches ${2:-}" >&2; exit 2; }
+
+# The fuzzer runs in the background and is waited for, so that a signal reaches this script at
+# once (bash runs a trap only after a foreground child ends, and a fuzzer that handles SIGINT
+# itself ends without dying of it, which would let the loop go on to the next target).
+fuzzer="" current="" failed=0 results=()
+interrupted() {
+    trap '' INT TERM
+    if [ -n "$fuzzer" ]; then
+        kill -TERM "$fuzzer" 2>/dev/null || true
+        # (libFuzzer ends within moments of SIGTERM; KILL if it does not.)
+        for _ in $(seq 1 50); do kill -0 "$fuzzer" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$fuzzer" 2>/dev/null || true
+        wait "$fuzzer" 2>/dev/null || true
+    fi
+    local before="no target had failed before that"
+    [ "$failed" = 0 ] || before="$failed of the targets before it had failed: ${results[*]}"
+    echo "fuzzing: interrupted${current:+ while fuzzing $current}; $before" >&2
+    exit 130
+}
+trap interrupted INT TERM
+
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DZORVAN_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
-targets=(window_title template matching)
-results=() failed=0
+cmake --build "$build" -j "${JOBS:-$(nproc)}" >/dev/null
 for target in "${targets[@]}"; do
     mkdir -p "$build/corpus/$target"
     # Each run keeps its failing inputs apart, so an earlier run's never counts as this one's.
@@ -18,16 +47,34 @@ for target in "${targets[@]}"; do
     echo "==> fuzzing $target for ${seconds}s" >&2
     log=$build/fuzz_$target.log
     status=0
+    current=$target
     "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$artifacts/" "$build/corpus/$target" \
-        "$root/tests/fuzz/corpus/$target" >"$log" 2>&1 || status=$?
+        "$root/tests/fuzz/corpus/$target" >"$log" 2>&1 </dev/null &
+    fuzzer=$!
+    wait "$fuzzer" || status=$?
+    fuzzer="" current=""
     grep -E "ERROR|SUMMARY|Test unit written" "$log" >&2 || true
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-    if [ "$status" -ne 0 ] || [ -n "$(ls -A "$artifacts")" ]; then
+    # What libFuzzer writes for a failing input: crash- (a crash, or undefined behaviour, which
+    # aborts), leak-, timeout- and oom-.
+    inputs=()
+    for input in "$artifacts"/*; do
+        case "${input##*/}" in
+            crash-*) inputs+=("a crash or undefined behaviour: $input") ;;
+            leak-*) inputs+=("a leak: $input") ;;
+            timeout-*) inputs+=("a hang: $input") ;;
+            oom-*) inputs+=("memory without bound: $input") ;;
+        esac
+    done
+    if [ ${#inputs[@]} -gt 0 ]; then
         failed=$((failed + 1))
-        results+=("fuzz_$target: FAILED after ${runs:-?} inputs (status $status); input and log: $artifacts, $log")
+        results+=("fuzz_$target: FAILED after ${runs:-?} inputs; $(printf '%s; ' "${inputs[@]}")log: $log")
+    elif [ "$status" -ne 0 ]; then
+        failed=$((failed + 1))
+        results+=("fuzz_$target: did not run to its end (status $status) and wrote no failing input; log: $log")
     else
-        rmdir "$artifacts"
+        rm -rf "$artifacts"
         results+=("fuzz_$target: ${runs:-?} inputs in ${seconds}s, no crash, leak or undefined behaviour")
     fi
 done
@@ -35,6 +82,6 @@ printf '%s\n' "${results[@]}" >&2
 if [ "$failed" -eq 0 ]; then
     echo "fuzzing: all ${#targets[@]} targets ran ${seconds}s each and nothing failed" >&2
 else
-    echo "fuzzing: $failed of ${#targets[@]} targets found a failing input" >&2
+    echo "fuzzing: $failed of ${#targets[@]} targets failed (see above)" >&2
     exit 1
 fi

@@ -119,8 +119,8 @@ run 0 "$work/untimed" env ZORVAN_SIGN_KEY="$work/locked-key.pem" \
     ZORVAN_SIGN_PASSWORD_FILE="$work/password" "$root/packaging/release.sh" package "$stage" \
     "$work/untimed-dist"
 one_line_naming "$work/untimed" "stop verifying when the certificate expires"
-osslsigncode verify -CAfile "$work/cert.pem" -in "$work/untimed-dist"/*-setup.exe 2>&1 |
-    grep -qx 'Signature verification: ok' || fail "the release signed without a time stamp does not verify"
+report=$(osslsigncode verify -CAfile "$work/cert.pem" -in "$work/untimed-dist"/*-setup.exe 2>&1) &&
+    grep -qx 'Signature verification: ok' <<<"$report" || fail "the release signed without a time stamp does not verify"
 say "signed without a time stamp: verifies, and warns"
 
 # A checkout and an output folder whose names a shell reads as a command and a quote: makensis
@@ -133,8 +133,8 @@ odd_out="$work/out \$(touch $work/injected) '"
 run 0 "$work/odd" "$odd/packaging/release.sh" package "$stage" "$odd_out"
 [ ! -e "$work/injected" ] || fail "a command in a folder's name ran while the release was signed"
 (cd "$odd_out" && sha256sum --quiet -c --ignore-missing SHA256SUMS) || fail "the release in $odd_out does not check"
-osslsigncode verify -CAfile "$work/cert.pem" -in "$odd_out"/*-setup.exe 2>&1 |
-    grep -qx 'Signature verification: ok' || fail "the setup program in $odd_out is not signed"
+report=$(osslsigncode verify -CAfile "$work/cert.pem" -in "$odd_out"/*-setup.exe 2>&1) &&
+    grep -qx 'Signature verification: ok' <<<"$report" || fail "the setup program in $odd_out is not signed"
 say "a checkout and an output folder named like shell commands: nothing run, the release signed there"
 
 # Inputs that are not there or not what they should be, and a time stamp or password without a

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Ctrl-C during `./zorvan.sh fuzz` ends the whole run at once: it says it was interrupted (not
+# that a target failed), exits 130, and leaves no process of its own running. The run starts in
+# a process group of its own, as a terminal's foreground job is, and SIGINT goes to the group, as
+# a terminal sends it. Needs clang (the run builds the fuzz targets first).
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+failures=0
+fail() { echo "FAIL $*" >&2; failures=$((failures + 1)); }
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+# A process started in the background of a script has SIGINT ignored, and bash cannot trap a
+# signal it was started with ignored; a terminal's job has it as default: so the run gets that,
+# and a session (and so a process group) of its own.
+python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.setsid()
+os.execv(sys.argv[1], sys.argv[1:])' "$root/zorvan.sh" fuzz 600 >"$log" 2>&1 &
+group=$!
+# What a failed run left of the group this test started: ended, until none of it remains.
+end_group() {
+    for _ in 1 2 3 4 5; do
+        pkill -KILL -g "$group" 2>/dev/null || return 0
+        sleep 0.2
+    done
+}
+fuzzing() { pgrep -g "$group" -f 'tests/fuzz/fuzz_' >/dev/null; }
+# (The first run builds the targets.)
+for _ in $(seq 1 1500); do fuzzing && break; kill -0 "$group" 2>/dev/null || break; sleep 0.2; done
+if ! fuzzing; then
+    fail "no fuzzer started: $(cat "$log")"
+else
+    sleep 1
+    kill -INT -- "-$group"
+    # At once: well within the 600 s the target would run, and than the two others after it.
+    for _ in $(seq 1 100); do kill -0 "$group" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$group" 2>/dev/null; then
+        fail "zorvan.sh fuzz still runs 10 s after Ctrl-C: $(pgrep -g "$group" -a | tr '\n' ';')"
+        end_group
+    fi
+    wait "$group"
+    status=$?
+    [ "$status" = 130 ] || fail "zorvan.sh fuzz interrupted exits $status, not 130"
+    last=$(tail -1 "$log")
+    [[ $last == "fuzzing: interrupted while fuzzing "* ]] || fail "the last line after Ctrl-C is \"$last\""
+    if grep -E 'FAILED|failing input|did not run' "$log" >&2; then
+        fail "an interrupted run reports a target as failed"
+    fi
+fi
+sleep 0.5
+left=$(ps -o pid=,stat=,args= -g "$group" | awk '$2 !~ /^Z/') || true
+if [ -n "$left" ]; then
+    fail "processes of the interrupted run still run: $left"
+    end_group
+fi
+[ "$failures" != 0 ] || echo "ok   Ctrl-C during zorvan.sh fuzz ends the whole run, says so, exit 130, nothing left running" >&2
+[ "$failures" = 0 ] || { echo "$failures of the interrupted fuzzing checks failed" >&2; exit 1; }
