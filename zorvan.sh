@@ -430,7 +430,7 @@ cmd_screenshots() {
 # [--check] [--sign CERT KEY] [--timestamp URL] [OUT], read whole before anything is installed
 # or built.
 cmd_dist() {
-    local check=0 out="" var
+    local check=0 out="" named="" var
     for var in ZORVAN_SIGN_CERT ZORVAN_SIGN_KEY ZORVAN_SIGN_PASSWORD_FILE; do
         [ -z "${!var:-}" ] || export "$var=$(cd "$CALLER_DIR" && realpath -m "${!var}")"
     done
@@ -449,7 +449,8 @@ cmd_dist() {
                 shift ;;
             -*) refuse_usage "dist: unknown option $1" ;;
             *)
-                [ -z "$out" ] || refuse_usage "dist takes one OUT folder, not $out and $1"
+                [ -z "$out" ] || refuse_usage "dist takes one OUT folder, not $named and $1"
+                named=$1
                 out=$(cd "$CALLER_DIR" && realpath -m -- "$1") ;;
         esac
         shift

@@ -133,6 +133,8 @@ def findings(path):
             if not r:
                 continue
             cmd, rest = r.group("cmd"), r.group("rest")
+            if rest.lstrip().startswith(")"):
+                continue  # a case pattern (a | head), no command
             # The command's own words: up to the next operator.
             words = re.split(r"\|\||&&|[|;)]", rest, maxsplit=1)[0].split()
             name = cmd.rsplit("/", 1)[-1]

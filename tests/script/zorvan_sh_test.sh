@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The front door's own answers, which need nothing built: help exits 0 with the list of
 # commands; a command or prefix action it does not know is named, followed by the usage, exit 2;
-# a JOBS from the environment is taken, and one that is not a number of jobs is refused.
+# a JOBS from the environment is taken, and one that is not a number of jobs is refused; every
+# command refuses arguments it does not take (an unknown option, a missing value, a value of the
+# wrong kind, one too many) with one line and the usage, exit 2, before it installs or builds
+# anything: the tools it would run first are stubs on PATH that note being called.
 set -uo pipefail
 script=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/zorvan.sh
 first_usage_line="Everything a developer or CI does with the plug-in, from a fresh machine:"
@@ -17,7 +20,7 @@ check() {
     out=$(mktemp) err=$(mktemp)
     env "${CHECK_ENV[@]}" "$script" "$@" >"$out" 2>"$err"
     code=$?
-    local problem=""
+    local problem="" label=${CHECK_ENV[*]/#PATH=*/PATH=stubs:...}
     [ "$code" = "$status" ] || problem="exit status $code, not $status"
     [ "$out_first" = - ] || [ "$(head -1 "$out")" = "$out_first" ] ||
         problem="${problem:+$problem; }first line of output \"$(head -1 "$out")\""
@@ -27,10 +30,10 @@ check() {
         problem="${problem:+$problem; }no usage after the message"
     fi
     if [ -n "$problem" ]; then
-        echo "FAIL ${CHECK_ENV[*]:+${CHECK_ENV[*]} }zorvan.sh $*: $problem" >&2
+        echo "FAIL ${label:+$label }zorvan.sh $*: $problem" >&2
         failures=$((failures + 1))
     else
-        echo "ok   ${CHECK_ENV[*]:+${CHECK_ENV[*]} }zorvan.sh $*" >&2
+        echo "ok   ${label:+$label }zorvan.sh $*" >&2
     fi
     rm -f "$out" "$err"
 }
@@ -40,7 +43,6 @@ check 0 "$first_usage_line" - no --help
 check 0 "$first_usage_line" - no
 check 2 "" "zorvan.sh: unknown command bogus" yes bogus
 check 2 "" "zorvan.sh: unknown command --bogus" yes --bogus
-check 2 "" "usage: $script prefix start|stop" no prefix sideways
 CHECK_ENV=(JOBS=4)
 check 0 "$first_usage_line" - no help
 for jobs in abc 0 -3 ""; do
@@ -50,5 +52,66 @@ for jobs in abc 0 -3 ""; do
     check 2 "" "zorvan.sh: JOBS=$jobs is not a number of parallel jobs" no help
 done
 CHECK_ENV=()
+
+# The tools a command runs before and while it builds, as stubs that note each call.
+tools=$(mktemp -d)
+trap 'rm -rf "$tools"' EXIT
+for tool in apt-get dpkg sudo cmake ctest make ninja wine wineserver widl makensis clang clang++ \
+    clang-format clang-tidy i686-w64-mingw32-g++-posix g++ git; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n' "$tool" "$tools" >"$tools/$tool"
+    chmod +x "$tools/$tool"
+done
+# COMMAND ARGS... refused with MESSAGE: one line, then the usage, exit 2, and no tool called.
+refused() { # MESSAGE ARGS...
+    local message=$1
+    shift
+    rm -f "$tools/calls"
+    CHECK_ENV=("PATH=$tools:$PATH")
+    check 2 "" "zorvan.sh: $message" yes "$@"
+    if [ -s "$tools/calls" ]; then
+        echo "FAIL zorvan.sh $*: ran $(tr '\n' ';' <"$tools/calls") before refusing" >&2
+        failures=$((failures + 1))
+    fi
+    CHECK_ENV=()
+}
+refused "prefix takes start or stop, not sideways" prefix sideways
+refused "prefix takes start or stop" prefix
+refused "prefix takes start or stop, not start now" prefix start now
+for command in setup build screenshots install-test help; do
+    refused "$command takes no arguments, not extra" "$command" extra
+    refused "$command takes no arguments, not --bogus" "$command" --bogus
+done
+refused "fuzz SECONDS is a whole number of seconds above 0, not abc" fuzz abc
+refused "fuzz SECONDS is a whole number of seconds above 0, not 0" fuzz 0
+refused "fuzz SECONDS is a whole number of seconds above 0, not -5" fuzz -5
+refused "fuzz SECONDS is a whole number of seconds above 0, not 1.5" fuzz 1.5
+refused "fuzz takes one number of SECONDS, not 30 60" fuzz 30 60
+refused "bench SAMPLES is a whole number above 0, not many" bench many
+refused "bench takes one number of SAMPLES, not 5 6" bench 5 6
+refused "host: unknown option --bogus" host --bogus
+refused "host: unknown option --bogus" host --ansi-player --bogus
+refused "host takes options only, not extra" host extra
+refused "host --player needs the player's title" host --player
+refused "host takes options only, not extra" host --player "A - [B] C     [Zorvan2000]" extra
+refused "dist: unknown option --bogus" dist --bogus
+refused "dist: unknown option -x" dist -x
+refused "dist --sign needs a certificate and a key: --sign CERT KEY" dist --sign cert.pem
+refused "dist --sign needs a certificate and a key: --sign CERT KEY" dist --sign cert.pem --timestamp http://ts.example
+refused "dist --timestamp needs the time-stamp server's URL" dist --sign cert.pem key.pem --timestamp
+refused "dist --timestamp needs the time-stamp server's URL" dist --timestamp --check
+refused "dist --check builds in scratch folders of its own and takes no OUT" dist --check out
+refused "test: unknown stage bogus (the stages: format script static native wine release installer screenshots fuzz)" test bogus
+refused "test format runs one check and takes no FILTER" test format Catalogue
+refused "test wine: the FILTER is empty" test wine ""
+refused "test takes a STAGE and a FILTER at most, not wine Catalogue more" test wine Catalogue more
+refused "dist takes one OUT folder, not out1 and out2" dist out1 out2
+# --help after any command is the usage, exit 0, with nothing run.
+for command in dist host fuzz test build; do
+    rm -f "$tools/calls"
+    CHECK_ENV=("PATH=$tools:$PATH")
+    check 0 "$first_usage_line" - no "$command" --help
+    CHECK_ENV=()
+    [ ! -s "$tools/calls" ] || { echo "FAIL zorvan.sh $command --help ran $(cat "$tools/calls")" >&2; failures=$((failures + 1)); }
+done
 
 [ "$failures" = 0 ] || { echo "$failures of the script's answers are wrong" >&2; exit 1; }
