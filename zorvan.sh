@@ -272,7 +272,7 @@ stage_format() { need format; check_format; }
 
 stage_script() { # [FILTER] [first|built]
     local filter=${1:-} part=${2:-}
-    need win32 fuzz tidy
+    cmd_setup
     [ "$part" = built ] || script_tests SCRIPT_TESTS_FIRST "$filter"
     [ "$part" != first ] || return 0
     built win32

@@ -21,6 +21,7 @@ check() {
     env "${CHECK_ENV[@]}" "$script" "$@" >"$out" 2>"$err"
     code=$?
     local problem="" label=${CHECK_ENV[*]/#PATH=*/PATH=stubs:...}
+    label=${label/ ZORVAN_WINEPREFIX=*/}
     [ "$code" = "$status" ] || problem="exit status $code, not $status"
     [ "$out_first" = - ] || [ "$(head -1 "$out")" = "$out_first" ] ||
         problem="${problem:+$problem; }first line of output \"$(head -1 "$out")\""
@@ -66,7 +67,8 @@ refused() { # MESSAGE ARGS...
     local message=$1
     shift
     rm -f "$tools/calls"
-    CHECK_ENV=("PATH=$tools:$PATH")
+    # (A prefix of its own, should a command get as far as making one.)
+    CHECK_ENV=("PATH=$tools:$PATH" "ZORVAN_WINEPREFIX=$tools/wineprefix")
     check 2 "" "zorvan.sh: $message" yes "$@"
     if [ -s "$tools/calls" ]; then
         echo "FAIL zorvan.sh $*: ran $(tr '\n' ';' <"$tools/calls") before refusing" >&2
@@ -108,7 +110,7 @@ refused "dist takes one OUT folder, not out1 and out2" dist out1 out2
 # --help after any command is the usage, exit 0, with nothing run.
 for command in dist host fuzz test build; do
     rm -f "$tools/calls"
-    CHECK_ENV=("PATH=$tools:$PATH")
+    CHECK_ENV=("PATH=$tools:$PATH" "ZORVAN_WINEPREFIX=$tools/wineprefix")
     check 0 "$first_usage_line" - no "$command" --help
     CHECK_ENV=()
     [ ! -s "$tools/calls" ] || { echo "FAIL zorvan.sh $command --help ran $(cat "$tools/calls")" >&2; failures=$((failures + 1)); }
