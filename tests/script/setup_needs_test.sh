@@ -50,4 +50,17 @@ for package in $win32 g++ clang-format clang-tidy clang nsis zip faketime unzip 
 done
 [ -z "$missed" ] && echo "ok   zorvan.sh setup asks for everything" >&2 || fail "zorvan.sh setup did not ask for$missed (asked:$asked)"
 
+# The format stage asks for clang-format, and fails when it is still missing afterwards rather
+# than passing with the format unchecked.
+rm -f "$work/calls"
+PATH=$work/bin ZORVAN_WINEPREFIX=$work/wineprefix "$root/zorvan.sh" test format >"$work/out" 2>&1
+status=$?
+asked=$(sed -n 's/^apt-get install -y -qq --no-install-recommends //p' "$work/calls" 2>/dev/null)
+if [ "$status" != 0 ] && [ "$asked" = clang-format ] &&
+    grep -qx 'zorvan.sh: clang-format is missing: the format cannot be checked' "$work/out"; then
+    echo "ok   zorvan.sh test format asks for clang-format and fails without it" >&2
+else
+    fail "zorvan.sh test format without clang-format: exit $status, asked for \"$asked\", said: $(tr '\n' ' ' <"$work/out")"
+fi
+
 [ "$failures" = 0 ] || { echo "$failures of the set-up checks failed" >&2; exit 1; }
