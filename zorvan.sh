@@ -16,6 +16,8 @@
 #                          a line for each target and a verdict
 #   ./zorvan.sh help       this list (also --help)
 #   ./zorvan.sh bench [SAMPLES]     run the benchmark under Wine (SAMPLES: default 301)
+#   ./zorvan.sh crash-example [FILE]   a crash report made up from the build at hand (or FILE, a
+#                          zorvan.dll.debug or zorvan.dll with symbols), turned into a source line
 #   ./zorvan.sh dist [--check] [--sign CERT KEY [--timestamp URL]] [OUT]
 #                          the release in dist/ (or OUT): setup program, zip, symbols, SHA256SUMS;
 #                          --check builds it twice in scratch folders and compares the bytes;
@@ -404,6 +406,34 @@ cmd_bench() {
     wine "$WIN_BUILD/bin/zvbench.exe" "$@"
 }
 
+# A crash report made up from the build at hand, and the steps that turn its address into a
+# source line, each with what it prints: the read-me's example, never out of date.
+cmd_crash_example() { # [FILE]: zorvan.dll or zorvan.dll.debug with symbols
+    local file=${1:-}
+    if [ -z "$file" ]; then
+        need win32
+        cmd_build win32 >/dev/null
+        file=$WIN_BUILD/bin/zorvan.dll
+    fi
+    local dump symbols base function address load=0x71E50000 fault linked shown=${file#"$ROOT/"}
+    dump=$(i686-w64-mingw32-objdump -p "$file")
+    base=$(sed -n 's/^ImageBase[[:space:]]*//p' <<<"$dump")
+    symbols=$(i686-w64-mingw32-nm -C "$file")
+    # A place a few bytes into a function of ours that every title goes through.
+    function=$(grep -m1 ' zorvan_nowplaying::SplitWindowTitle(' <<<"$symbols") ||
+        { echo "zorvan.sh: $file has no symbols (the release's zorvan.dll.debug has them)" >&2; exit 2; }
+    address=$((0x${function%% *} + 0x1e))
+    fault=$(printf '0x%X' $((address - 0x$base + load)))
+    linked=$(printf '%#x' $((fault - load + 0x$base)))
+    echo "A report says zorvan.dll was loaded at $load and faulted at $fault; with $shown:"
+    echo "\$ i686-w64-mingw32-objdump -p $shown | grep ImageBase"
+    grep ImageBase <<<"$dump"
+    echo "\$ printf '%#x\\n' \$(($fault - $load + 0x$base))"
+    echo "$linked"
+    echo "\$ i686-w64-mingw32-addr2line -p -f -i -e $shown $linked | c++filt"
+    i686-w64-mingw32-addr2line -p -f -i -e "$file" "$linked" | c++filt
+}
+
 # --- the release ---------------------------------------------------------------------------
 # packaging/release.sh builds it, tests/release/ and tests/installer/ hold its checks.
 
@@ -505,6 +535,10 @@ check_arguments() {
         bench)
             [ $# -le 1 ] || refuse_usage "bench takes one number of SAMPLES, not $*"
             [ $# -eq 0 ] || whole_number "$1" || refuse_usage "bench SAMPLES is a whole number above 0, not $1" ;;
+        crash-example)
+            [ $# -le 1 ] || refuse_usage "crash-example takes one FILE, not $*"
+            [ $# -eq 0 ] || [ -f "$1" ] || refuse_usage "crash-example: $1 is not a file"
+            [ $# -eq 0 ] || [ "${1#-}" = "$1" ] || refuse_usage "crash-example: unknown option $1" ;;
         host)
             # The stand-in host's own options, so that a wrong one is named before anything is built.
             while [ $# -gt 0 ]; do
@@ -548,6 +582,7 @@ main() {
         host) cmd_host "$@" ;;
         fuzz) cmd_fuzz "$@" ;;
         bench) cmd_bench "$@" ;;
+        crash-example) cmd_crash_example ${1:+"$(cd "$CALLER_DIR" && realpath -- "$1")"} ;;
         dist) cmd_dist "$@" ;;
         screenshots) cmd_screenshots ;;
         install-test)

@@ -107,6 +107,8 @@ refused "test format runs one check and takes no FILTER" test format Catalogue
 refused "test wine: the FILTER is empty" test wine ""
 refused "test takes a STAGE and a FILTER at most, not wine Catalogue more" test wine Catalogue more
 refused "dist takes one OUT folder, not out1 and out2" dist out1 out2
+refused "crash-example: no-such-file is not a file" crash-example no-such-file
+refused "crash-example takes one FILE, not a b" crash-example a b
 # --help after any command is the usage, exit 0, with nothing run.
 for command in dist host fuzz test build; do
     rm -f "$tools/calls"
