@@ -240,6 +240,7 @@ TEST_STAGES=(format script static native wine release installer screenshots fuzz
 SCRIPT_TESTS_FIRST=(zorvan_sh_test pipelines_test setup_race_test setup_needs_test)
 SCRIPT_TESTS_BUILT=(prefix_owner_test test_stage_test fuzz_interrupt_test)
 BUILT=" "
+SKIPPED=()
 
 built() { # win32|native: builds it unless this run did
     case "$BUILT" in *" $1 "*) return 0 ;; esac
@@ -340,6 +341,7 @@ stage_screenshots() {
             "$RELEASE_UNDER_TEST/zorvan-nowplaying-$(release_version ZORVAN_VERSION_SHORT)-setup.exe"
     else
         say "skipped: the drive of fixed size they are taken on needs root"
+        SKIPPED+=("screenshots (the drive they are taken on needs root)")
     fi
 }
 
@@ -354,7 +356,7 @@ cmd_test() {
     forget_signing
     if [ $# -gt 0 ]; then
         "stage_$1" "${2:-}"
-        say "test $1${2:+ $2}: passed"
+        if [ ${#SKIPPED[@]} -eq 0 ]; then say "test $1${2:+ $2}: passed"; else say "test $1: skipped"; fi
         return
     fi
     cmd_setup
@@ -368,7 +370,11 @@ cmd_test() {
     stage_installer
     stage_screenshots
     stage_fuzz
-    say "all ${#TEST_STAGES[@]} stages passed: ${TEST_STAGES[*]}"
+    if [ ${#SKIPPED[@]} -eq 0 ]; then
+        say "all ${#TEST_STAGES[@]} stages passed: ${TEST_STAGES[*]}"
+    else
+        say "$((${#TEST_STAGES[@]} - ${#SKIPPED[@]})) of ${#TEST_STAGES[@]} stages passed and none failed; skipped: ${SKIPPED[*]}"
+    fi
 }
 
 cmd_fuzz() {
