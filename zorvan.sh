@@ -266,9 +266,13 @@ script_tests() { # LIST-NAME FILTER
     done
 }
 
+# The Wine server of build/win32 for the rest of the run, once: a second prefix_start would find
+# our own server running and take it for someone else's, and leave it running at the end.
 wine_server() {
+    case "$BUILT" in *" server "*) return 0 ;; esac
     prefix_start
     trap prefix_stop_if_started EXIT
+    BUILT+="server "
 }
 
 stage_format() { need format; check_format; }
