@@ -327,13 +327,13 @@ stage_release() { # [FILTER]
 }
 
 # The setup program under Wine in a prefix of its own, and signing; a FILTER picks the
-# installer tests (their program's GoogleTest filter).
+# installer tests (their program's GoogleTest filter), without the checks that need them all.
 stage_installer() { # [FILTER]
     need win32 release
     built win32
     release_under_test
     say "the installer tests, and signing"
-    GTEST_FILTER=${1:-*} "$ROOT/tests/installer/run.sh" "$RELEASE_UNDER_TEST"
+    ZORVAN_INSTALLER_FILTER=${1:-} "$ROOT/tests/installer/run.sh" "$RELEASE_UNDER_TEST"
 }
 
 stage_screenshots() {

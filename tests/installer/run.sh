@@ -6,6 +6,10 @@
 #
 #   tests/installer/run.sh RELEASE   RELEASE: the folder of the release under test
 #
+# ZORVAN_INSTALLER_FILTER (./zorvan.sh test installer FILTER): a GoogleTest filter; only the
+# installer tests it matches run, and the checks after them, which look at what all of them
+# leave, are skipped.
+#
 # Needs the win32 build (the test program) and build/release/stage (the release's own files).
 set -euo pipefail
 release=$(realpath "$1")
@@ -71,7 +75,11 @@ ZORVAN_SETUP=$(win_path "$release/zorvan-nowplaying-$version-setup.exe") \
     ZORVAN_FULL_FOLDER=$small_folder \
     ZORVAN_SIGNED_SETUP=$(win_path "$(echo "$work"/signing/dist/*-setup.exe)") \
     ZORVAN_SIGNED_COPIES=$(win_path "$work/signing/installed") \
-    wine "$win_build/bin/zorvan_installer_tests.exe"
+    wine "$win_build/bin/zorvan_installer_tests.exe" ${ZORVAN_INSTALLER_FILTER:+"--gtest_filter=$ZORVAN_INSTALLER_FILTER"}
+if [ -n "${ZORVAN_INSTALLER_FILTER:-}" ]; then
+    touch "$WINEPREFIX/.zorvan-installer-clean"
+    exit 0
+fi
 # The setup program and the uninstaller it writes carry no plug-in DLL of NSIS's own: NSIS
 # unpacks those into the user's temporary folder, which that user's programs can change, and
 # loads them there in the elevated program.
