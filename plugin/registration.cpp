@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <variant>
@@ -21,6 +22,22 @@ namespace {
 
 constexpr wchar_t kProgId[] = L"zorvansong.zorvan";
 
+// Registration is machine-wide: every key is read and written by name under
+// HKEY_LOCAL_MACHINE\Software\Classes. HKEY_CLASSES_ROOT is a merged view that stores a value in
+// the current user's classes when the key exists there (an elevated setup program would register
+// the plug-in for the administrator alone); RegisterTypeLib writes through that view, so the
+// type library's keys are written here as well.
+const HKEY kClassesHive = HKEY_LOCAL_MACHINE;
+constexpr wchar_t kClassesPath[] = L"Software\\Classes\\";
+
+// A key of the classes, as a path under kClassesHive.
+std::wstring ClassesKey(const std::wstring& key) { return kClassesPath + key; }
+
+// The one version of the type library, as its keys name it (major.minor, in hexadecimal).
+constexpr wchar_t kLibraryVersion[] = L"1.0";
+// The automation marshaller, which marshals an oleautomation interface from its type library.
+constexpr wchar_t kAutomationMarshaller[] = L"{00020424-0000-0000-C000-000000000046}";
+
 std::wstring GuidText(REFGUID guid) {
     wchar_t text[40] = L"";
     StringFromGUID2(guid, text, 40);
@@ -29,16 +46,13 @@ std::wstring GuidText(REFGUID guid) {
 
 std::wstring LibraryKey() { return L"TypeLib\\" + GuidText(LIBID_zorvansong); }
 std::wstring InterfaceKey() { return L"Interface\\" + GuidText(IID__zorvan); }
+// Where the library's registration names the file it was registered from (language neutral).
+std::wstring LibraryFileKey() { return LibraryKey() + L"\\" + kLibraryVersion + L"\\0\\win32"; }
 
 // Some calls fail without setting the thread's last error; a failure must never read as S_OK.
 HRESULT LastErrorResult() {
     const DWORD error = GetLastError();
     return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
-}
-
-bool TypeLibraryRegistered() {
-    zorvan_win32::UniqueBstr path;
-    return SUCCEEDED(QueryPathOfRegTypeLib(LIBID_zorvansong, 1, 0, LOCALE_NEUTRAL, path.put()));
 }
 
 // The path a registration names, as the file functions resolve it ("." and ".." taken out).
@@ -89,16 +103,15 @@ bool RegisteredHere(const std::wstring& registered, const std::wstring& module) 
                                 static_cast<int>(module.size()), TRUE) == CSTR_EQUAL;
 }
 
-// Whether the class is this module's to remove, by the in-process server it names (a
-// REG_EXPAND_SZ read expanded); also when it names none, as a class key left without one does.
-HRESULT ClassRegisteredHere(const std::wstring& clsidKey, const std::wstring& module, bool& here) {
-    const std::wstring key = clsidKey + L"\\InprocServer32";
+// Whether a registration is this module's to remove, by the file that the default value of key
+// names (a REG_EXPAND_SZ read expanded); also when it names none, as a key left without one does.
+HRESULT KeyRegisteredHere(const std::wstring& key, const std::wstring& module, bool& here) {
     LONG status = ERROR_SUCCESS;
     const std::optional<std::wstring> server = zorvan_win32::FillGrowing<std::wstring>(
         MAX_PATH, [&](wchar_t* buffer, std::size_t capacity) {
             const std::size_t bytes = capacity * sizeof(wchar_t);
             DWORD size = static_cast<DWORD>(bytes);
-            status = RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr,
+            status = RegGetValueW(kClassesHive, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr,
                                   buffer, &size);
             if (status == ERROR_MORE_DATA)
                 return zorvan_win32::BufferFill::NeedsRoom(size / sizeof(wchar_t) + 1);
@@ -177,8 +190,7 @@ constexpr View kLibraryViews[] = {KEY_WOW64_32KEY, KEY_WOW64_64KEY};
 // What is there now, so it can be put back: the whole tree, or nothing when the key is missing.
 HRESULT ReadTreeAt(const std::wstring& path, View view, std::optional<KeyTree>& tree) {
     zorvan_win32::UniqueHkey key;
-    const LONG status =
-        RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | view, key.put());
+    const LONG status = RegOpenKeyExW(kClassesHive, path.c_str(), 0, KEY_READ | view, key.put());
     if (status == ERROR_FILE_NOT_FOUND) return S_OK;
     if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
     tree.emplace(KeyTree{path, {}, {}});
@@ -190,13 +202,13 @@ LONG DeleteTreeAt(const wchar_t* path, View view) noexcept {
     {
         zorvan_win32::UniqueHkey key;
         LONG status = RegOpenKeyExW(
-            HKEY_CLASSES_ROOT, path, 0,
+            kClassesHive, path, 0,
             DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE | view, key.put());
         if (status == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
         if (status == ERROR_SUCCESS) status = RegDeleteTreeW(key.get(), nullptr);
         if (status != ERROR_SUCCESS) return status;
     }
-    const LONG status = RegDeleteKeyExW(HKEY_CLASSES_ROOT, path, view, 0);
+    const LONG status = RegDeleteKeyExW(kClassesHive, path, view, 0);
     return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
 }
 
@@ -212,7 +224,7 @@ void WriteTree(HKEY parent, const KeyTree& tree, View view) noexcept { // NOLINT
     for (const KeyTree& subtree : tree.subkeys) WriteTree(key.get(), subtree, view);
 }
 
-// The one record of what a registration or unregistration changed under HKEY_CLASSES_ROOT. Each
+// The one record of what a registration or unregistration changed under the classes. Each
 // step writes its entry before it changes anything, so a step cut short (by a refusal or by an
 // exception) is taken back too; unless kept, the destructor puts everything back, newest first.
 class RegistrationJournal {
@@ -224,11 +236,12 @@ public:
     RegistrationJournal(const RegistrationJournal&) = delete;
     RegistrationJournal& operator=(const RegistrationJournal&) = delete;
 
-    HRESULT SetValue(const std::wstring& path, const wchar_t* name, const std::wstring& value) {
+    HRESULT SetValue(const std::wstring& path, const wchar_t* name, const std::wstring& value,
+                     View view) {
         zorvan_win32::UniqueHkey key;
-        HRESULT hr = CreateKeyPath(path, key);
+        HRESULT hr = CreateKeyPath(path, view, key);
         if (FAILED(hr)) return hr;
-        ValueBefore before{path, name ? name : L"", std::nullopt};
+        ValueBefore before{path, view, name ? name : L"", std::nullopt};
         DWORD type = REG_NONE, size = 0;
         LONG status = RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &size);
         if (status == ERROR_SUCCESS) {
@@ -250,57 +263,20 @@ public:
     }
 
     // Deleting a key that is not there succeeds.
-    HRESULT DeleteTree(const std::wstring& path) {
-        const HRESULT hr = RecordTree(path, 0);
+    HRESULT DeleteTree(const std::wstring& path, View view) {
+        const HRESULT hr = RecordTree(path, view);
         if (FAILED(hr)) return hr;
-        const LONG status = DeleteTreeAt(path.c_str(), 0);
+        const LONG status = DeleteTreeAt(path.c_str(), view);
         return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
-    }
-
-    // The library's registration (its keys, and so the path it was registered from) is recorded
-    // before RegisterTypeLib writes; when there was none, putting back also asks the system to
-    // take its registration back.
-    HRESULT RegisterTypeLibrary(ITypeLib* library, const std::wstring& path) {
-        const bool registeredBefore = TypeLibraryRegistered();
-        HRESULT hr = RecordTypeLibraryKeys();
-        if (FAILED(hr)) return hr;
-        if (!registeredBefore) entries_.emplace_back(LibraryRegisteredHere{});
-        if (FAILED(RegisterTypeLib(library, const_cast<LPOLESTR>(path.c_str()), nullptr)))
-            return SELFREG_E_TYPELIB;
-        return S_OK;
-    }
-
-    // Unregistering a library that is not registered succeeds; one registered from another file
-    // that exists is another copy's, and stays.
-    HRESULT UnregisterTypeLibrary(const std::wstring& module) {
-        zorvan_win32::UniqueBstr registered;
-        const bool isRegistered = SUCCEEDED(
-            QueryPathOfRegTypeLib(LIBID_zorvansong, 1, 0, LOCALE_NEUTRAL, registered.put()));
-        if (isRegistered && !RegisteredHere(registered.str(), module)) return S_OK;
-        const HRESULT hr = RecordTypeLibraryKeys();
-        if (FAILED(hr)) return hr;
-        // The system reads the library from the file it was registered from; when that file is
-        // gone (a copy deleted since), the keys, which only this library's GUIDs name, are
-        // deleted here. The interface keys belong to the library's registration: they go also
-        // when the library's own entry is already gone.
-        const bool libraryKeysLeft =
-            isRegistered &&
-            FAILED(UnRegisterTypeLib(LIBID_zorvansong, 1, 0, LOCALE_NEUTRAL, SYS_WIN32));
-        for (const std::wstring& path : {LibraryKey(), InterfaceKey()}) {
-            if (path == LibraryKey() && !libraryKeysLeft) continue;
-            for (const View view : kLibraryViews) {
-                const LONG status = DeleteTreeAt(path.c_str(), view);
-                if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-            }
-        }
-        return S_OK;
     }
 
     void Keep() { kept_ = true; }
 
 private:
     struct ValueBefore {
-        std::wstring path, name;
+        std::wstring path;
+        View view;
+        std::wstring name;
         std::optional<RegistryValue> value; // none: the value did not exist
     };
     struct TreeBefore {
@@ -308,8 +284,7 @@ private:
         View view;
         std::optional<KeyTree> tree; // none: the key did not exist
     };
-    struct LibraryRegisteredHere {};
-    using Entry = std::variant<ValueBefore, TreeBefore, LibraryRegisteredHere>;
+    using Entry = std::variant<ValueBefore, TreeBefore>;
 
     HRESULT RecordTree(const std::wstring& path, View view) {
         TreeBefore before{path, view, std::nullopt};
@@ -319,27 +294,20 @@ private:
         return S_OK;
     }
 
-    HRESULT RecordTypeLibraryKeys() {
-        for (const std::wstring& path : {LibraryKey(), InterfaceKey()})
-            for (const View view : kLibraryViews) {
-                const HRESULT hr = RecordTree(path, view);
-                if (FAILED(hr)) return hr;
-            }
-        return S_OK;
-    }
-
-    // Creates the key one level at a time, so each key this call creates is recorded.
-    HRESULT CreateKeyPath(const std::wstring& path, zorvan_win32::UniqueHkey& key) {
-        for (std::size_t end = path.find(L'\\');; end = path.find(L'\\', end + 1)) {
+    // Creates the key one level at a time below the classes' own key, so each key this call
+    // creates is recorded.
+    HRESULT CreateKeyPath(const std::wstring& path, View view, zorvan_win32::UniqueHkey& key) {
+        for (std::size_t end = path.find(L'\\', std::size(kClassesPath) - 1);;
+             end = path.find(L'\\', end + 1)) {
             std::wstring part = path.substr(0, end);
             entries_.reserve(entries_.size() + 1); // recording a created key cannot throw
             DWORD disposition = 0;
-            const LONG status = RegCreateKeyExW(HKEY_CLASSES_ROOT, part.c_str(), 0, nullptr,
-                                                REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
-                                                nullptr, key.put(), &disposition);
+            const LONG status =
+                RegCreateKeyExW(kClassesHive, part.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                KEY_READ | KEY_WRITE | view, nullptr, key.put(), &disposition);
             if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
             if (disposition == REG_CREATED_NEW_KEY)
-                entries_.emplace_back(TreeBefore{std::move(part), 0, std::nullopt});
+                entries_.emplace_back(TreeBefore{std::move(part), view, std::nullopt});
             if (end == std::wstring::npos) return S_OK;
         }
     }
@@ -349,7 +317,7 @@ private:
         for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
             if (const auto* value = std::get_if<ValueBefore>(&*it)) {
                 zorvan_win32::UniqueHkey key;
-                if (RegOpenKeyExW(HKEY_CLASSES_ROOT, value->path.c_str(), 0, KEY_SET_VALUE,
+                if (RegOpenKeyExW(kClassesHive, value->path.c_str(), 0, KEY_SET_VALUE | value->view,
                                   key.put()) != ERROR_SUCCESS)
                     continue;
                 if (value->value)
@@ -360,9 +328,7 @@ private:
                     RegDeleteValueW(key.get(), ValueName(value->name));
             } else if (const auto* tree = std::get_if<TreeBefore>(&*it)) {
                 DeleteTreeAt(tree->path.c_str(), tree->view);
-                if (tree->tree) WriteTree(HKEY_CLASSES_ROOT, *tree->tree, tree->view);
-            } else {
-                UnRegisterTypeLib(LIBID_zorvansong, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);
+                if (tree->tree) WriteTree(kClassesHive, *tree->tree, tree->view);
             }
         }
     }
@@ -370,6 +336,53 @@ private:
     std::vector<Entry> entries_;
     bool kept_ = false;
 };
+
+// One value a registration writes: under key (a path of the classes) in a view of the registry.
+struct RegistrationValue {
+    std::wstring key;
+    const wchar_t* name; // none: the key's default value
+    std::wstring value;
+    View view;
+};
+
+// The type library's keys, as RegisterTypeLib would write them, in both views: the library's
+// file, flags and help folder, and the interface, marshalled by the automation marshaller
+// through the library, for early- and late-bound callers in other apartments and processes.
+HRESULT LibraryValues(ITypeLib* library, const std::wstring& path,
+                      std::vector<RegistrationValue>& values) {
+    zorvan_win32::UniqueBstr libraryName, interfaceName;
+    HRESULT hr = library->GetDocumentation(-1, libraryName.put(), nullptr, nullptr, nullptr);
+    if (FAILED(hr)) return hr;
+    zorvan_win32::ComPtr<ITypeInfo> info;
+    hr = library->GetTypeInfoOfGuid(IID__zorvan, info.put());
+    if (FAILED(hr)) return hr;
+    hr = info->GetDocumentation(MEMBERID_NIL, interfaceName.put(), nullptr, nullptr, nullptr);
+    if (FAILED(hr)) return hr;
+    TLIBATTR* attributes = nullptr;
+    hr = library->GetLibAttr(&attributes);
+    if (FAILED(hr)) return hr;
+    const std::wstring flags = std::to_wstring(attributes->wLibFlags);
+    library->ReleaseTLibAttr(attributes);
+
+    const std::wstring version = LibraryKey() + L"\\" + kLibraryVersion;
+    const std::wstring folder = path.substr(0, path.find_last_of(L'\\'));
+    const std::wstring libraryId = GuidText(LIBID_zorvansong);
+    for (const View view : kLibraryViews) {
+        const RegistrationValue library[] = {
+            {version, nullptr, libraryName.str(), view},
+            {LibraryFileKey(), nullptr, path, view},
+            {version + L"\\FLAGS", nullptr, flags, view},
+            {version + L"\\HELPDIR", nullptr, folder, view},
+            {InterfaceKey(), nullptr, interfaceName.str(), view},
+            {InterfaceKey() + L"\\ProxyStubClsid", nullptr, kAutomationMarshaller, view},
+            {InterfaceKey() + L"\\ProxyStubClsid32", nullptr, kAutomationMarshaller, view},
+            {InterfaceKey() + L"\\TypeLib", nullptr, libraryId, view},
+            {InterfaceKey() + L"\\TypeLib", L"Version", kLibraryVersion, view},
+        };
+        values.insert(values.end(), std::begin(library), std::end(library));
+    }
+    return S_OK;
+}
 
 } // namespace
 
@@ -379,28 +392,27 @@ HRESULT RegisterServer() {
 
     zorvan_win32::ComPtr<ITypeLib> library;
     if (FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.put()))) return SELFREG_E_TYPELIB;
-    RegistrationJournal journal;
-    HRESULT hr = journal.RegisterTypeLibrary(library.get(), path);
+    std::vector<RegistrationValue> values;
+    HRESULT hr = LibraryValues(library.get(), path, values);
     if (FAILED(hr)) return hr;
 
     const std::wstring clsid = GuidText(CLSID_zorvan);
     const std::wstring clsidKey = L"CLSID\\" + clsid;
-    const struct {
-        std::wstring key;
-        const wchar_t* name;
-        std::wstring value;
-    } entries[] = {
-        {clsidKey, nullptr, L"zorvan"},
-        {clsidKey + L"\\InprocServer32", nullptr, path},
-        {clsidKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
-        {clsidKey + L"\\ProgID", nullptr, kProgId},
-        {clsidKey + L"\\TypeLib", nullptr, GuidText(LIBID_zorvansong)},
-        {clsidKey + L"\\Version", nullptr, L"1.0"},
-        {kProgId, nullptr, kProgId},
-        {std::wstring(kProgId) + L"\\CLSID", nullptr, clsid},
+    const RegistrationValue classValues[] = {
+        {clsidKey, nullptr, L"zorvan", 0},
+        {clsidKey + L"\\InprocServer32", nullptr, path, 0},
+        {clsidKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment", 0},
+        {clsidKey + L"\\ProgID", nullptr, kProgId, 0},
+        {clsidKey + L"\\TypeLib", nullptr, GuidText(LIBID_zorvansong), 0},
+        {clsidKey + L"\\Version", nullptr, kLibraryVersion, 0},
+        {kProgId, nullptr, kProgId, 0},
+        {std::wstring(kProgId) + L"\\CLSID", nullptr, clsid, 0},
     };
-    for (const auto& entry : entries) {
-        hr = journal.SetValue(entry.key, entry.name, entry.value);
+    values.insert(values.end(), std::begin(classValues), std::end(classValues));
+
+    RegistrationJournal journal;
+    for (const RegistrationValue& value : values) {
+        hr = journal.SetValue(ClassesKey(value.key), value.name, value.value, value.view);
         if (FAILED(hr)) return hr;
     }
     journal.Keep();
@@ -412,15 +424,23 @@ HRESULT UnregisterServer() {
     if (path.empty()) return LastErrorResult();
 
     RegistrationJournal journal;
-    HRESULT hr = journal.UnregisterTypeLibrary(path);
+    // A library or class registered from another copy that exists is that copy's: this one is
+    // not what is registered, and has nothing of it to remove. The interface keys belong to the
+    // library's registration: they go also when the library's own entry is already gone.
+    bool libraryHere = false;
+    HRESULT hr = KeyRegisteredHere(ClassesKey(LibraryFileKey()), path, libraryHere);
     if (FAILED(hr)) return hr;
-    // A class registered from another copy that exists is that copy's: this one is not what is
-    // registered, and has nothing to remove.
+    if (libraryHere)
+        for (const std::wstring& key : {LibraryKey(), InterfaceKey()})
+            for (const View view : kLibraryViews) {
+                hr = journal.DeleteTree(ClassesKey(key), view);
+                if (FAILED(hr)) return hr;
+            }
     const std::wstring clsidKey = L"CLSID\\" + GuidText(CLSID_zorvan);
     bool classHere = false;
-    hr = ClassRegisteredHere(clsidKey, path, classHere);
-    if (SUCCEEDED(hr) && classHere) hr = journal.DeleteTree(clsidKey);
-    if (SUCCEEDED(hr) && classHere) hr = journal.DeleteTree(kProgId);
+    hr = KeyRegisteredHere(ClassesKey(clsidKey + L"\\InprocServer32"), path, classHere);
+    if (SUCCEEDED(hr) && classHere) hr = journal.DeleteTree(ClassesKey(clsidKey), 0);
+    if (SUCCEEDED(hr) && classHere) hr = journal.DeleteTree(ClassesKey(kProgId), 0);
     if (FAILED(hr)) return hr;
     journal.Keep();
     return S_OK;
