@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ TEST(Registration, RegsvrWritesTheClassAndUnregisterRemovesEveryEntry) {
     const std::wstring clsid = Guid(CLSID_zorvan);
     const std::wstring dll = host::PluginDllPath();
 
+    // From nothing registered, so every value read below is this registration's own.
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + dll + L"\""), 0u);
+    for (const std::wstring& key : RegistrationKeys()) ASSERT_FALSE(KeyExists(key)) << key;
     ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
     EXPECT_EQ(Value(L"zorvansong.zorvan\\CLSID", nullptr), clsid);
     EXPECT_EQ(Value(L"CLSID\\" + clsid + L"\\ProgID", nullptr), L"zorvansong.zorvan");
@@ -72,8 +76,12 @@ TEST(Registration, RegsvrWritesTheClassAndUnregisterRemovesEveryEntry) {
     ASSERT_TRUE(tlb.has_value());
     EXPECT_EQ(lstrcmpiW(tlb->c_str(), dll.c_str()), 0) << *tlb;
     // The interface goes through the automation marshaller (PSOAInterface).
-    EXPECT_EQ(Value(L"Interface\\" + Guid(IID__zorvan) + L"\\ProxyStubClsid32", nullptr),
-              L"{00020424-0000-0000-C000-000000000046}");
+    const std::wstring interfaceKey = L"Interface\\" + Guid(IID__zorvan);
+    for (const wchar_t* proxy : {L"\\ProxyStubClsid", L"\\ProxyStubClsid32"})
+        EXPECT_EQ(Value(interfaceKey + proxy, nullptr), L"{00020424-0000-0000-C000-000000000046}")
+            << host::Utf8(proxy);
+    EXPECT_EQ(Value(interfaceKey + L"\\TypeLib", nullptr), Guid(LIBID_zorvansong));
+    EXPECT_EQ(Value(interfaceKey + L"\\TypeLib", L"Version"), L"1.0");
 
     ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + dll + L"\""), 0u);
     for (const std::wstring& key : RegistrationKeys()) EXPECT_FALSE(KeyExists(key)) << key;
@@ -1005,4 +1013,101 @@ TEST(Registration, EveryRegistryCallNamesTheMachinesClasses) {
     }
     ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
     EXPECT_EQ(RegistrationState(), registered);
+}
+
+// --- the type library's keys at work: a call from another apartment ---------------------------
+
+namespace other_apartment {
+
+struct Answers {
+    HRESULT created = E_FAIL;
+    bool proxy = false; // the host got a proxy, not the object itself
+    HRESULT early = E_FAIL;
+    std::wstring earlyName;
+    long earlyCommands = -1;
+    HRESULT late = E_FAIL;
+    std::wstring lateName;
+    long lateTags = -1;
+};
+
+// A host in a multithreaded apartment creates the plug-in (apartment-threaded: COM creates it in
+// an apartment of its own and hands over a proxy, which the automation marshaller builds from
+// the registered interface and type library) and calls it early-bound through the vtable and
+// late-bound through IDispatch.
+Answers FromTheMultithreadedApartment() {
+    Answers answers;
+    std::thread([&] {
+        if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return;
+        {
+            host::ComPtr<_zorvan> plugin;
+            answers.created = host_kit::CreatePlugin(IID__zorvan, plugin);
+            if (SUCCEEDED(answers.created)) {
+                host::ComPtr<IClientSecurity> security;
+                answers.proxy =
+                    SUCCEEDED(plugin->QueryInterface(IID_IClientSecurity, security.put_void()));
+                BSTR name = nullptr;
+                long commands = 0, tags = 0;
+                VARIANT_BOOL result = VARIANT_FALSE;
+                answers.early = plugin->GetPublishInfo(&name, &commands, &tags, &result);
+                answers.earlyName = host::UniqueBstr::Adopt(name).str();
+                answers.earlyCommands = commands;
+                host::UniqueBstr lateName;
+                long lateCommands = 0;
+                answers.late = host::CallByName(plugin.get(), L"GetPublishInfo",
+                                                {host::Arg::StringRef(lateName),
+                                                 host::Arg::LongRef(lateCommands),
+                                                 host::Arg::LongRef(answers.lateTags)})
+                                   .hr;
+                answers.lateName = lateName.str();
+            }
+        }
+        CoUninitialize();
+    }).join();
+    return answers;
+}
+
+} // namespace other_apartment
+
+// The registration's interface and type library keys are what a call from another apartment
+// needs: with them, the host's proxy answers early- and late-bound as the plug-in does; with the
+// interface's keys gone, the same host cannot get the plug-in.
+TEST(Registration, AHostInAnotherApartmentCallsThePlugInThroughItsRegistration) {
+    const std::wstring dll = host::PluginDllPath();
+    // From nothing registered, so the keys are this registration's own.
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + dll + L"\""), 0u);
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+    auto plugin = host::CreatePlugin();
+    ASSERT_TRUE(plugin);
+    host::UniqueBstr name;
+    long commands = 0, tags = 0;
+    host::CallByName(
+        plugin.get(), L"GetPublishInfo",
+        {host::Arg::StringRef(name), host::Arg::LongRef(commands), host::Arg::LongRef(tags)});
+    ASSERT_FALSE(name.str().empty());
+
+    const other_apartment::Answers answers = other_apartment::FromTheMultithreadedApartment();
+    ASSERT_EQ(answers.created, S_OK);
+    EXPECT_TRUE(answers.proxy) << "the host was handed the object itself, not a proxy";
+    EXPECT_EQ(answers.early, S_OK);
+    EXPECT_EQ(answers.earlyName, name.str());
+    EXPECT_EQ(answers.earlyCommands, commands);
+    EXPECT_EQ(answers.late, S_OK);
+    EXPECT_EQ(answers.lateName, name.str());
+    EXPECT_EQ(answers.lateTags, tags);
+
+    // Without the interface's keys (in both views) there is no proxy to hand over.
+    const std::wstring interfaceKey = Machine(L"Interface\\" + Guid(IID__zorvan));
+    for (const REGSAM view : {REGSAM(KEY_WOW64_32KEY), REGSAM(KEY_WOW64_64KEY)}) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, interfaceKey.c_str(), 0, KEY_ALL_ACCESS | view,
+                          &key) != ERROR_SUCCESS)
+            continue;
+        RegDeleteTreeW(key, nullptr);
+        RegCloseKey(key);
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, interfaceKey.c_str(), view, 0);
+    }
+    const other_apartment::Answers without = other_apartment::FromTheMultithreadedApartment();
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+    EXPECT_TRUE(FAILED(without.created) || FAILED(without.early))
+        << "the call went through without the interface's registration";
 }
