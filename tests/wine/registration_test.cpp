@@ -777,6 +777,12 @@ namespace machine_wide {
 class UsersOwnClasses {
 public:
     UsersOwnClasses() {
+        // Only keys this fixture makes are removed again: none of the plug-in's may be there
+        // before, and of the folders above them those it creates.
+        for (const std::wstring& root : Roots()) ours_ = ours_ && !Exists(root);
+        if (!ours_) return;
+        for (const wchar_t* parent : {L"CLSID", L"TypeLib", L"Interface"})
+            if (!Exists(parent)) madeParents_.emplace_back(parent);
         const std::wstring clsid = L"CLSID\\" + Guid(CLSID_zorvan);
         const std::pair<std::wstring, std::wstring> values[] = {
             {L"zorvansong.zorvan", L"the user's own ProgID"},
@@ -791,14 +797,17 @@ public:
                              static_cast<DWORD>((value.size() + 1) * 2)) == ERROR_SUCCESS;
     }
     ~UsersOwnClasses() {
+        if (!ours_) return;
         for (const std::wstring& key : Roots()) {
             RegDeleteTreeW(HKEY_CURRENT_USER, User(key).c_str());
             RegDeleteKeyW(HKEY_CURRENT_USER, User(key).c_str());
         }
+        for (const std::wstring& parent : madeParents_) // only when empty
+            RegDeleteKeyW(HKEY_CURRENT_USER, User(parent).c_str());
     }
     UsersOwnClasses(const UsersOwnClasses&) = delete;
     UsersOwnClasses& operator=(const UsersOwnClasses&) = delete;
-    bool ok() const { return ok_; }
+    bool ok() const { return ours_ && ok_; }
 
     // Every key and value of them, one line each.
     static std::vector<std::wstring> State() {
@@ -817,11 +826,20 @@ public:
 
 private:
     static std::wstring User(const std::wstring& key) { return L"Software\\Classes\\" + key; }
+    static bool Exists(const std::wstring& key) {
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, User(key).c_str(), 0, KEY_READ, &opened) !=
+            ERROR_SUCCESS)
+            return false;
+        RegCloseKey(opened);
+        return true;
+    }
     static std::vector<std::wstring> Roots() {
         return {L"zorvansong.zorvan", L"CLSID\\" + Guid(CLSID_zorvan),
                 L"TypeLib\\" + Guid(LIBID_zorvansong), L"Interface\\" + Guid(IID__zorvan)};
     }
-    bool ok_ = true;
+    bool ours_ = true, ok_ = true;
+    std::vector<std::wstring> madeParents_;
 };
 
 } // namespace machine_wide
