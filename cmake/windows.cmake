@@ -47,6 +47,9 @@ add_library(zorvan SHARED
   plugin/type_info.cpp
   plugin/com_boundary.cpp
   plugin/registration.cpp
+  plugin/registration_journal.cpp
+  plugin/registry_tree.cpp
+  plugin/file_identity.cpp
   plugin/com_server.cpp
   plugin/zorvan_object.cpp
   resources/zorvan.rc

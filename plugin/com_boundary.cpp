@@ -7,6 +7,7 @@
 #include "core/failure.h"
 #include "core/wide_calls.h"
 #include "core/win32_handles.h"
+#include "plugin/prog_id.h"
 #include "zorvansong.h"
 
 namespace zorvan_plugin {
@@ -15,7 +16,7 @@ HRESULT FailCall(HRESULT hr, const wchar_t* description) {
     zorvan_win32::ComPtr<ICreateErrorInfo> create;
     if (SUCCEEDED(CreateErrorInfo(create.put()))) {
         create->SetGUID(IID__zorvan);
-        create->SetSource(const_cast<LPOLESTR>(L"zorvansong.zorvan"));
+        create->SetSource(const_cast<LPOLESTR>(kProgId));
         create->SetDescription(const_cast<LPOLESTR>(description));
         zorvan_win32::ComPtr<IErrorInfo> info;
         if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, info.put_void())))

@@ -1,13 +1,15 @@
 #pragma once
-// Self-registration: the class, its ProgID, the in-process server and the type library.
+// Self-registration: the class, its ProgID, the in-process server and the type library, all
+// machine-wide under HKEY_LOCAL_MACHINE\Software\Classes (never the merged HKEY_CLASSES_ROOT).
 
 #include <windows.h>
 
 namespace zorvan_plugin {
 
-// The first failure's own HRESULT (E_ACCESSDENIED and the like; SELFREG_E_TYPELIB when the type
-// library cannot be loaded or registered). A failed registration leaves the class and the type
-// library registered exactly as they were before it, the library's path included.
+// The first failure's own HRESULT (E_ACCESSDENIED and the like, as a user who is not an
+// administrator meets it; SELFREG_E_TYPELIB when the type library cannot be loaded). A failed
+// registration leaves the class and the type library registered exactly as they were before it, the
+// library's path included.
 HRESULT RegisterServer();
 // Removes the class and the type library where they name this module's file (by any spelling)
 // or a file that is gone; what names another copy that exists is left as it is. Succeeds also

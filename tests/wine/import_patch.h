@@ -4,7 +4,13 @@
 
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 namespace host {
+
+// The names of every function a loaded module imports by name, from any DLL.
+std::vector<std::string> ImportedNames(HMODULE module);
 
 class ImportPatch {
 public:

@@ -1,13 +1,19 @@
 // Registration as an installer does it: regsvr32 writes the class, its ProgID, the in-process
-// server and the type library, and regsvr32 /u removes all of it.
+// server and the type library, machine-wide under HKEY_LOCAL_MACHINE\Software\Classes, and
+// regsvr32 /u removes all of it. The tests read and write that key by name: the merged
+// HKEY_CLASSES_ROOT would also show a user's own classes on Windows.
 
 #include <gtest/gtest.h>
 
 #include <olectl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cwchar>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -22,9 +28,13 @@ std::wstring Guid(REFGUID guid) {
     return text;
 }
 
+// A key of the machine's classes, as a path under HKEY_LOCAL_MACHINE.
+std::wstring Machine(const std::wstring& path) { return L"Software\\Classes\\" + path; }
+
 bool KeyExists(const std::wstring& path) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Machine(path).c_str(), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
         return false;
     RegCloseKey(key);
     return true;
@@ -33,8 +43,8 @@ bool KeyExists(const std::wstring& path) {
 std::optional<std::wstring> Value(const std::wstring& path, const wchar_t* name) {
     wchar_t data[1024] = L"";
     DWORD size = sizeof data;
-    if (RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), name, RRF_RT_REG_SZ, nullptr, data, &size) !=
-        ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, Machine(path).c_str(), name, RRF_RT_REG_SZ, nullptr, data,
+                     &size) != ERROR_SUCCESS)
         return std::nullopt;
     return std::wstring(data);
 }
@@ -49,6 +59,9 @@ TEST(Registration, RegsvrWritesTheClassAndUnregisterRemovesEveryEntry) {
     const std::wstring clsid = Guid(CLSID_zorvan);
     const std::wstring dll = host::PluginDllPath();
 
+    // From nothing registered, so every value read below is this registration's own.
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + dll + L"\""), 0u);
+    for (const std::wstring& key : RegistrationKeys()) ASSERT_FALSE(KeyExists(key)) << key;
     ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
     EXPECT_EQ(Value(L"zorvansong.zorvan\\CLSID", nullptr), clsid);
     EXPECT_EQ(Value(L"CLSID\\" + clsid + L"\\ProgID", nullptr), L"zorvansong.zorvan");
@@ -63,8 +76,12 @@ TEST(Registration, RegsvrWritesTheClassAndUnregisterRemovesEveryEntry) {
     ASSERT_TRUE(tlb.has_value());
     EXPECT_EQ(lstrcmpiW(tlb->c_str(), dll.c_str()), 0) << *tlb;
     // The interface goes through the automation marshaller (PSOAInterface).
-    EXPECT_EQ(Value(L"Interface\\" + Guid(IID__zorvan) + L"\\ProxyStubClsid32", nullptr),
-              L"{00020424-0000-0000-C000-000000000046}");
+    const std::wstring interfaceKey = L"Interface\\" + Guid(IID__zorvan);
+    for (const wchar_t* proxy : {L"\\ProxyStubClsid", L"\\ProxyStubClsid32"})
+        EXPECT_EQ(Value(interfaceKey + proxy, nullptr), L"{00020424-0000-0000-C000-000000000046}")
+            << host::Utf8(proxy);
+    EXPECT_EQ(Value(interfaceKey + L"\\TypeLib", nullptr), Guid(LIBID_zorvansong));
+    EXPECT_EQ(Value(interfaceKey + L"\\TypeLib", L"Version"), L"1.0");
 
     ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + dll + L"\""), 0u);
     for (const std::wstring& key : RegistrationKeys()) EXPECT_FALSE(KeyExists(key)) << key;
@@ -206,93 +223,125 @@ TEST(Registration, ADamagedTypeLibraryFailsAndLeavesTheRegistrationAsItWas) {
     EXPECT_EQ(lstrcmpiW(tlb->c_str(), host::PluginDllPath().c_str()), 0) << *tlb;
 }
 
-// A key the registration must write that refuses writing: the call reports that cause and
-// takes back what it wrote before it.
+// A key the registration must write that refuses writing, as the machine's classes refuse a user
+// who is not an administrator: regsvr32 fails, the call reports that cause, and what it wrote
+// before is taken back, so nothing changes. The type library's key is the first it writes, the
+// ProgID's the last.
 TEST(Registration, AccessDeniedIsReportedAndWhatWasWrittenIsTakenBack) {
     const std::wstring dll = host::PluginDllPath();
+    for (const std::wstring& deniedKey :
+         {std::wstring(L"zorvansong.zorvan"), L"TypeLib\\" + Guid(LIBID_zorvansong)}) {
+        const std::string name = host::Utf8(deniedKey);
+        ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + dll + L"\""), 0u);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, Machine(deniedKey).c_str(), 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        // An empty access list: nobody may open the key for writing.
+        SECURITY_DESCRIPTOR sd;
+        InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+        ACL empty;
+        InitializeAcl(&empty, sizeof(empty), ACL_REVISION);
+        SetSecurityDescriptorDacl(&sd, TRUE, &empty, FALSE);
+        ASSERT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &sd), ERROR_SUCCESS);
+        RegCloseKey(key);
+
+        HKEY probe = nullptr;
+        const bool refused = RegOpenKeyExW(HKEY_LOCAL_MACHINE, Machine(deniedKey).c_str(), 0,
+                                           KEY_WRITE, &probe) == ERROR_ACCESS_DENIED;
+        if (probe) RegCloseKey(probe);
+
+        HRESULT hr = S_OK;
+        DWORD exitCode = 0;
+        if (refused) {
+            exitCode = host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\"");
+            HMODULE module = LoadLibraryW(dll.c_str());
+            ASSERT_NE(module, nullptr);
+            auto registerServer =
+                reinterpret_cast<ServerCall>(GetProcAddress(module, "DllRegisterServer"));
+            hr = registerServer();
+            FreeLibrary(module);
+        }
+
+        // Give the key its access back and register for the tests that follow.
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, Machine(deniedKey).c_str(), 0, WRITE_DAC, &key),
+                  ERROR_SUCCESS);
+        SetSecurityDescriptorDacl(&sd, FALSE, nullptr, FALSE);
+        RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &sd);
+        RegCloseKey(key);
+        std::vector<std::wstring> left;
+        for (const std::wstring& registered : RegistrationKeys())
+            if (registered != deniedKey && KeyExists(registered)) left.push_back(registered);
+        DWORD subkeys = 1, values = 1;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Machine(deniedKey).c_str(), 0, KEY_READ, &key) ==
+            ERROR_SUCCESS) {
+            RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                             nullptr, nullptr, nullptr, nullptr);
+            RegCloseKey(key);
+        }
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, Machine(deniedKey).c_str());
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, Machine(deniedKey).c_str());
+        ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+
+        if (!refused) GTEST_SKIP() << "this system does not refuse registry access by key security";
+        EXPECT_NE(exitCode, 0u) << name << ": regsvr32 reported success";
+        EXPECT_EQ(hr, E_ACCESSDENIED) << name;
+        EXPECT_TRUE(left.empty()) << name << ": left behind: " << host::Utf8(left.front());
+        EXPECT_EQ(subkeys + values, 0u) << name << ": the refused key was written";
+    }
+}
+
+// The type library's keys are written first: a registration refused at any key it creates, the
+// library's among them, answers with the refusal and leaves nothing registered.
+namespace part_way {
+int createsLeft = 0;
+LONG WINAPI RefusedCreateKey(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR keyClass,
+                             DWORD options, REGSAM access, LPSECURITY_ATTRIBUTES security,
+                             PHKEY result, DWORD* disposition) {
+    if (--createsLeft == 0) return ERROR_ACCESS_DENIED;
+    return RegCreateKeyExW(key, subkey, reserved, keyClass, options, access, security, result,
+                           disposition);
+}
+} // namespace part_way
+
+TEST(Registration, ARegistrationRefusedAtAnyKeyItCreatesIsTakenBack) {
+    const std::wstring dll = host::PluginDllPath();
     ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + dll + L"\""), 0u);
-    const std::wstring progIdKey = L"zorvansong.zorvan";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, progIdKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    // An empty access list: nobody may open the key for writing.
-    SECURITY_DESCRIPTOR sd;
-    InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
-    ACL empty;
-    InitializeAcl(&empty, sizeof(empty), ACL_REVISION);
-    SetSecurityDescriptorDacl(&sd, TRUE, &empty, FALSE);
-    ASSERT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &sd), ERROR_SUCCESS);
-    RegCloseKey(key);
-
-    HKEY probe = nullptr;
-    const bool refused = RegOpenKeyExW(HKEY_CLASSES_ROOT, progIdKey.c_str(), 0, KEY_WRITE,
-                                       &probe) == ERROR_ACCESS_DENIED;
-    if (probe) RegCloseKey(probe);
-
-    HRESULT hr = S_OK;
-    if (refused) {
+    ASSERT_FALSE(KeyExists(L"TypeLib\\" + Guid(LIBID_zorvansong)));
+    HRESULT hr = E_FAIL;
+    int refused = 0;
+    std::vector<std::string> left;
+    {
         HMODULE module = LoadLibraryW(dll.c_str());
         ASSERT_NE(module, nullptr);
         auto registerServer =
             reinterpret_cast<ServerCall>(GetProcAddress(module, "DllRegisterServer"));
-        hr = registerServer();
-        FreeLibrary(module);
-    }
-
-    // Give the key its access back and register for the tests that follow.
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, progIdKey.c_str(), 0, WRITE_DAC, &key),
-              ERROR_SUCCESS);
-    SetSecurityDescriptorDacl(&sd, FALSE, nullptr, FALSE);
-    RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &sd);
-    RegCloseKey(key);
-    const bool classKeyLeft = KeyExists(L"CLSID\\" + Guid(CLSID_zorvan));
-    const bool libraryLeft = KeyExists(L"TypeLib\\" + Guid(LIBID_zorvansong));
-    RegDeleteTreeW(HKEY_CLASSES_ROOT, progIdKey.c_str());
-    RegDeleteKeyW(HKEY_CLASSES_ROOT, progIdKey.c_str());
-    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
-
-    if (!refused) GTEST_SKIP() << "this system does not refuse registry access by key security";
-    EXPECT_EQ(hr, E_ACCESSDENIED);
-    EXPECT_FALSE(classKeyLeft) << "the class key was left behind";
-    EXPECT_FALSE(libraryLeft) << "the type library stayed registered";
-}
-
-// RegisterTypeLib may fail after it has written some of its keys: what it wrote is taken back
-// when the library was not registered before, and the answer is still SELFREG_E_TYPELIB.
-namespace part_way {
-HRESULT WINAPI WritesThenFails(ITypeLib* library, LPOLESTR path, LPOLESTR helpDir) {
-    RegisterTypeLib(library, path, helpDir);
-    return TYPE_E_REGISTRYACCESS;
-}
-} // namespace part_way
-
-TEST(Registration, ATypeLibraryRegistrationThatFailsPartWayIsTakenBack) {
-    const std::wstring dll = host::PluginDllPath();
-    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + dll + L"\""), 0u);
-    ASSERT_FALSE(KeyExists(L"TypeLib\\" + Guid(LIBID_zorvansong)));
-    HRESULT hr = S_OK;
-    bool patched = false;
-    {
-        HMODULE module = LoadLibraryW(dll.c_str());
-        ASSERT_NE(module, nullptr);
-        {
-            host::ImportPatch registerLibrary(L"zorvan.dll", "RegisterTypeLib",
-                                              reinterpret_cast<void*>(&part_way::WritesThenFails));
-            patched = registerLibrary.applied();
-            auto registerServer =
-                reinterpret_cast<ServerCall>(GetProcAddress(module, "DllRegisterServer"));
-            if (patched) hr = registerServer();
+        for (int call = 1; call < 200; ++call) {
+            part_way::createsLeft = call;
+            {
+                host::ImportPatch patch(module, "RegCreateKeyExW",
+                                        reinterpret_cast<void*>(&part_way::RefusedCreateKey));
+                ASSERT_TRUE(patch.applied());
+                hr = registerServer();
+            }
+            if (part_way::createsLeft > 0) break; // fewer keys made: none was refused
+            ++refused;
+            if (hr != E_ACCESSDENIED)
+                left.push_back("key " + std::to_string(call) + ": " + std::to_string(hr));
+            for (const std::wstring& key : RegistrationKeys())
+                if (KeyExists(key))
+                    left.push_back("key " + std::to_string(call) + ": " + host::Utf8(key));
+            if (!left.empty()) break;
         }
         FreeLibrary(module);
     }
-    std::vector<std::wstring> left;
-    for (const std::wstring& key : RegistrationKeys())
-        if (KeyExists(key)) left.push_back(key);
+    const bool registered = hr == S_OK && KeyExists(L"TypeLib\\" + Guid(LIBID_zorvansong));
     ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
-    ASSERT_TRUE(patched);
-    EXPECT_EQ(hr, SELFREG_E_TYPELIB);
-    EXPECT_TRUE(left.empty()) << host::Utf8(left.empty() ? L"" : left.front());
+    EXPECT_TRUE(left.empty()) << left.front();
+    // The library's version key and below, the interface and its three subkeys, in two views; the
+    // class and its ProgID.
+    EXPECT_GE(refused, 20);
+    EXPECT_TRUE(registered) << "with nothing refused the registration writes everything";
 }
 
 } // namespace
@@ -356,7 +405,7 @@ std::vector<std::wstring> RegistrationState() {
     std::vector<std::wstring> lines;
     for (const auto& [root, view] : roots) {
         HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, root.c_str(), 0, KEY_READ | view, &key) !=
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Machine(root).c_str(), 0, KEY_READ | view, &key) !=
             ERROR_SUCCESS)
             continue;
         Dump(key, (view ? L"(64-bit view) " : L"") + root, lines);
@@ -402,12 +451,10 @@ DWORD WINAPI NoPathNoError(HMODULE, LPWSTR, DWORD) {
     SetLastError(ERROR_SUCCESS);
     return 0;
 }
-HRESULT WINAPI UnregistersThenFails(REFGUID library, WORD major, WORD minor, LCID locale,
-                                    SYSKIND kind) {
-    UnRegisterTypeLib(library, major, minor, locale, kind);
-    return TYPE_E_REGISTRYACCESS;
+LONG WINAPI RefusedDeleteKey(HKEY key, LPCWSTR subkey, REGSAM view, DWORD reserved) {
+    if (--callsLeft == 0) return ERROR_ACCESS_DENIED;
+    return RegDeleteKeyExW(key, subkey, view, reserved);
 }
-HRESULT WINAPI FailsAtOnce(REFGUID, WORD, WORD, LCID, SYSKIND) { return TYPE_E_CANTLOADLIBRARY; }
 
 // Allocations of the DLL from the given size up are refused once the grants are used up.
 std::size_t smallest = 1;
@@ -473,13 +520,6 @@ TEST(Registration, ARegistrationFromANewPathRefusedPartWayLeavesEverythingAsItWa
             }
         };
         {
-            host::ImportPatch patch(server.module(), "RegisterTypeLib",
-                                    reinterpret_cast<void*>(&part_way::WritesThenFails));
-            ASSERT_TRUE(patch.applied());
-            EXPECT_EQ(server.Call("DllRegisterServer"), SELFREG_E_TYPELIB);
-        }
-        expectAsBefore("the type library's registration failing part-way");
-        {
             host::ImportPatch patch(server.module(), "GetModuleFileNameW",
                                     reinterpret_cast<void*>(&NoPathNoError));
             ASSERT_TRUE(patch.applied());
@@ -487,22 +527,35 @@ TEST(Registration, ARegistrationFromANewPathRefusedPartWayLeavesEverythingAsItWa
             EXPECT_TRUE(FAILED(hr)) << "0x" << std::hex << hr;
         }
         expectAsBefore("the module's path failing without an error code");
-        // Refuse each write after the type library in turn, until none is left to refuse.
-        int refused = 0;
-        for (int call = 1; call < 100; ++call) {
-            callsLeft = call;
-            {
-                host::ImportPatch patch(server.module(), "RegSetValueExW",
-                                        reinterpret_cast<void*>(&RefusedSetValue));
-                ASSERT_TRUE(patch.applied());
-                registered = server.Call("DllRegisterServer");
+        // Refuse each write in turn, and each key created or opened for one, until none is left to
+        // refuse; the type library's keys come first.
+        const struct {
+            const char* function;
+            void* refusal;
+            int calls; // at least, in both views of the type library
+        } refusals[] = {
+            {"RegSetValueExW", reinterpret_cast<void*>(&RefusedSetValue), 2 * 9 + 8},
+            {"RegCreateKeyExW", reinterpret_cast<void*>(&part_way::RefusedCreateKey), 2 * 9 + 8},
+        };
+        for (const auto& r : refusals) {
+            // The last call of the loop before registered the copy.
+            ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+            ASSERT_EQ(RegistrationState(), before);
+            int refused = 0;
+            for (int call = 1; call < 200; ++call) {
+                callsLeft = part_way::createsLeft = call;
+                {
+                    host::ImportPatch patch(server.module(), r.function, r.refusal);
+                    ASSERT_TRUE(patch.applied());
+                    registered = server.Call("DllRegisterServer");
+                }
+                if (callsLeft > 0 && part_way::createsLeft > 0) break; // fewer calls: none refused
+                ++refused;
+                EXPECT_EQ(registered, E_ACCESSDENIED) << r.function << " " << call;
+                expectAsBefore(std::string(r.function) + " " + std::to_string(call) + " refused");
             }
-            if (callsLeft > 0) break; // the registration made fewer writes: none was refused
-            ++refused;
-            EXPECT_EQ(registered, E_ACCESSDENIED) << "write " << call;
-            expectAsBefore("write " + std::to_string(call) + " refused");
+            EXPECT_GE(refused, r.calls) << r.function;
         }
-        EXPECT_GE(refused, 8) << "the class and its ProgID take eight values";
     }
     // With nothing refused the copy registers, so the cases above did register from a new path.
     EXPECT_EQ(registered, S_OK);
@@ -512,20 +565,19 @@ TEST(Registration, ARegistrationFromANewPathRefusedPartWayLeavesEverythingAsItWa
     EXPECT_EQ(RegistrationState(), before);
 }
 
-// An unregistration refused part-way (at each deletion in turn) puts back what it removed, so an
-// uninstaller that stops on the failure leaves a working registration; this holds also when the
-// system's own removal of the type library fails, part-way or at once, as it does when the file
-// the library was registered from is gone.
+// An unregistration refused part-way (at each deletion in turn, of a tree's contents or of its
+// key) puts back what it removed, so an uninstaller that stops on the failure leaves a working
+// registration.
 TEST(Registration, AnUnregistrationRefusedPartWayLeavesEverythingRegistered) {
     using namespace part_way_again;
     const std::wstring dll = host::PluginDllPath();
     const struct {
         const char* name;
-        void* libraryRemoval; // in place of UnRegisterTypeLib, or none
+        const char* function; // the deletion refused
+        void* refusal;
     } cases[] = {
-        {"the library removed by the system", nullptr},
-        {"the system's removal failing part-way", reinterpret_cast<void*>(&UnregistersThenFails)},
-        {"the system's removal failing at once", reinterpret_cast<void*>(&FailsAtOnce)},
+        {"a tree's contents", "RegDeleteTreeW", reinterpret_cast<void*>(&RefusedDeleteTree)},
+        {"a key", "RegDeleteKeyExW", reinterpret_cast<void*>(&RefusedDeleteKey)},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
@@ -538,13 +590,7 @@ TEST(Registration, AnUnregistrationRefusedPartWayLeavesEverythingRegistered) {
         for (int call = 1; call < 100; ++call) {
             callsLeft = call;
             {
-                std::optional<host::ImportPatch> libraryRemoval;
-                if (c.libraryRemoval) {
-                    libraryRemoval.emplace(server.module(), "UnRegisterTypeLib", c.libraryRemoval);
-                    ASSERT_TRUE(libraryRemoval->applied());
-                }
-                host::ImportPatch patch(server.module(), "RegDeleteTreeW",
-                                        reinterpret_cast<void*>(&RefusedDeleteTree));
+                host::ImportPatch patch(server.module(), c.function, c.refusal);
                 ASSERT_TRUE(patch.applied());
                 unregistered = server.Call("DllUnregisterServer");
             }
@@ -558,7 +604,9 @@ TEST(Registration, AnUnregistrationRefusedPartWayLeavesEverythingRegistered) {
                 ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
             }
         }
-        EXPECT_GE(refused, 2) << c.name << ": the class and the ProgID are deleted";
+        // The library and the interface (in each view that keeps its own; Wine shares one key
+        // between the views), the class and the ProgID.
+        EXPECT_GE(refused, 5) << c.name;
         EXPECT_EQ(unregistered, S_OK) << c.name;
         const std::vector<std::wstring> left = RegistrationState();
         EXPECT_TRUE(left.empty()) << c.name << Difference({}, left);
@@ -638,7 +686,7 @@ TEST(Registration, AnUnregistrationRemovesItsOwnRegistrationHoweverItIsSpelled) 
         ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
         if (!c.server.empty()) {
             for (const std::wstring& key : {serverKey, libraryKey + L"\\1.0\\0\\win32"})
-                ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, REG_SZ,
+                ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, Machine(key).c_str(), nullptr, REG_SZ,
                                           c.server.c_str(),
                                           static_cast<DWORD>((c.server.size() + 1) * 2)),
                           ERROR_SUCCESS)
@@ -649,12 +697,12 @@ TEST(Registration, AnUnregistrationRemovesItsOwnRegistrationHoweverItIsSpelled) 
         if (c.libraryKeysGone)
             for (const REGSAM view : {REGSAM(0), REGSAM(KEY_WOW64_64KEY)}) {
                 HKEY key = nullptr;
-                if (RegOpenKeyExW(HKEY_CLASSES_ROOT, libraryKey.c_str(), 0, KEY_ALL_ACCESS | view,
-                                  &key) != ERROR_SUCCESS)
+                if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Machine(libraryKey).c_str(), 0,
+                                  KEY_ALL_ACCESS | view, &key) != ERROR_SUCCESS)
                     continue;
                 RegDeleteTreeW(key, nullptr);
                 RegCloseKey(key);
-                ASSERT_EQ(RegDeleteKeyExW(HKEY_CLASSES_ROOT, libraryKey.c_str(), view, 0),
+                ASSERT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, Machine(libraryKey).c_str(), view, 0),
                           ERROR_SUCCESS);
             }
         {
@@ -718,4 +766,366 @@ TEST(Registration, MemoryRunningOutAtAnyPointOfRegisteringOrUnregisteringChanges
     EXPECT_TRUE(RegistrationState().empty()) << "the last call unregistered";
     ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
     EXPECT_EQ(RegistrationState(), registered);
+}
+
+// --- machine-wide: the machine's classes, never the merged view or the user's classes --------
+
+namespace machine_wide {
+
+// A user's own keys of the plug-in under HKEY_CURRENT_USER\Software\Classes, as a registration
+// for that user alone would leave them, removed again at the end.
+class UsersOwnClasses {
+public:
+    UsersOwnClasses() {
+        // Only keys this fixture makes are removed again: none of the plug-in's may be there
+        // before, and of the folders above them those it creates.
+        for (const std::wstring& root : Roots()) ours_ = ours_ && !Exists(root);
+        if (!ours_) return;
+        for (const wchar_t* parent : {L"CLSID", L"TypeLib", L"Interface"})
+            if (!Exists(parent)) madeParents_.emplace_back(parent);
+        const std::wstring clsid = L"CLSID\\" + Guid(CLSID_zorvan);
+        const std::pair<std::wstring, std::wstring> values[] = {
+            {L"zorvansong.zorvan", L"the user's own ProgID"},
+            {clsid, L"the user's own class"},
+            {clsid + L"\\InprocServer32", L"C:\\Users\\someone\\zorvan.dll"},
+            {L"TypeLib\\" + Guid(LIBID_zorvansong) + L"\\1.0", L"the user's own library"},
+            {L"Interface\\" + Guid(IID__zorvan), L"the user's own interface"},
+        };
+        for (const auto& [key, value] : values)
+            ok_ = ok_ && RegSetKeyValueW(
+                             HKEY_CURRENT_USER, User(key).c_str(), nullptr, REG_SZ, value.c_str(),
+                             static_cast<DWORD>((value.size() + 1) * 2)) == ERROR_SUCCESS;
+    }
+    ~UsersOwnClasses() {
+        if (!ours_) return;
+        for (const std::wstring& key : Roots()) {
+            RegDeleteTreeW(HKEY_CURRENT_USER, User(key).c_str());
+            RegDeleteKeyW(HKEY_CURRENT_USER, User(key).c_str());
+        }
+        for (const std::wstring& parent : madeParents_) // only when empty
+            RegDeleteKeyW(HKEY_CURRENT_USER, User(parent).c_str());
+    }
+    UsersOwnClasses(const UsersOwnClasses&) = delete;
+    UsersOwnClasses& operator=(const UsersOwnClasses&) = delete;
+    bool ok() const { return ours_ && ok_; }
+
+    // Every key and value of them, one line each.
+    static std::vector<std::wstring> State() {
+        std::vector<std::wstring> lines;
+        for (const std::wstring& root : Roots()) {
+            HKEY key = nullptr;
+            if (RegOpenKeyExW(HKEY_CURRENT_USER, User(root).c_str(), 0, KEY_READ, &key) !=
+                ERROR_SUCCESS)
+                continue;
+            part_way_again::Dump(key, root, lines);
+            RegCloseKey(key);
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+
+private:
+    static std::wstring User(const std::wstring& key) { return L"Software\\Classes\\" + key; }
+    static bool Exists(const std::wstring& key) {
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, User(key).c_str(), 0, KEY_READ, &opened) !=
+            ERROR_SUCCESS)
+            return false;
+        RegCloseKey(opened);
+        return true;
+    }
+    static std::vector<std::wstring> Roots() {
+        return {L"zorvansong.zorvan", L"CLSID\\" + Guid(CLSID_zorvan),
+                L"TypeLib\\" + Guid(LIBID_zorvansong), L"Interface\\" + Guid(IID__zorvan)};
+    }
+    bool ours_ = true, ok_ = true;
+    std::vector<std::wstring> madeParents_;
+};
+
+} // namespace machine_wide
+
+// A user's own classes hold keys of the plug-in (its class, ProgID, library and interface):
+// regsvr32 writes every key into the machine's classes and nothing into the user's, and
+// regsvr32 /u removes every key from the machine's classes and leaves the user's as they were.
+// (Wine does not merge the two into HKEY_CLASSES_ROOT as Windows does, so this alone would not
+// catch a write through the merged view: the next test does.)
+TEST(Registration, RegistrationIsMachineWideAndLeavesTheUsersOwnClassesAlone) {
+    using namespace part_way_again;
+    const std::wstring dll = host::PluginDllPath();
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+    const std::vector<std::wstring> registered = RegistrationState();
+    ASSERT_FALSE(registered.empty());
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + dll + L"\""), 0u);
+    ASSERT_TRUE(RegistrationState().empty());
+    {
+        machine_wide::UsersOwnClasses user;
+        ASSERT_TRUE(user.ok());
+        const std::vector<std::wstring> users = machine_wide::UsersOwnClasses::State();
+        ASSERT_EQ(users.size(), 11u) << "six keys, five of them with a value";
+
+        EXPECT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+        std::vector<std::wstring> after = machine_wide::UsersOwnClasses::State();
+        EXPECT_TRUE(after == users) << "the user's classes, registered" << Difference(users, after);
+        after = RegistrationState();
+        EXPECT_TRUE(after == registered)
+            << "the machine's classes, registered" << Difference(registered, after);
+
+        EXPECT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + dll + L"\""), 0u);
+        after = machine_wide::UsersOwnClasses::State();
+        EXPECT_TRUE(after == users)
+            << "the user's classes, unregistered" << Difference(users, after);
+        after = RegistrationState();
+        EXPECT_TRUE(after.empty())
+            << "the machine's classes, unregistered" << Difference({}, after);
+    }
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+}
+
+namespace machine_wide {
+
+// Each registry call of the DLL that names a root key of its own (a predefined key, not a key it
+// opened) is written down unless it names a key under HKEY_LOCAL_MACHINE\Software\Classes.
+std::vector<std::string> strayCalls;
+int setValuesLeft = -1, deleteTreesLeft = -1; // the call refused, counting down; -1: none
+
+bool Predefined(HKEY key) {
+    const auto value = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(key));
+    return value >= 0x80000000u && value <= 0x8000000Fu;
+}
+void Check(const char* function, HKEY key, LPCWSTR subkey) {
+    if (!Predefined(key)) return;
+    constexpr wchar_t classes[] = L"Software\\Classes\\";
+    if (key == HKEY_LOCAL_MACHINE && subkey && _wcsnicmp(subkey, classes, wcslen(classes)) == 0)
+        return;
+    char root[16];
+    snprintf(root, sizeof root, "%08lX",
+             static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(key)));
+    strayCalls.push_back(std::string(function) + " on root " + root + " " +
+                         host::Utf8(subkey ? subkey : L"(none)"));
+}
+
+LONG WINAPI OpenKey(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result) {
+    Check("RegOpenKeyExW", key, subkey);
+    return RegOpenKeyExW(key, subkey, options, access, result);
+}
+LONG WINAPI CreateKey(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR keyClass, DWORD options,
+                      REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result,
+                      DWORD* disposition) {
+    Check("RegCreateKeyExW", key, subkey);
+    return RegCreateKeyExW(key, subkey, reserved, keyClass, options, access, security, result,
+                           disposition);
+}
+LONG WINAPI GetValue(HKEY key, LPCWSTR subkey, LPCWSTR name, DWORD flags, DWORD* type, void* data,
+                     DWORD* size) {
+    Check("RegGetValueW", key, subkey);
+    return RegGetValueW(key, subkey, name, flags, type, data, size);
+}
+LONG WINAPI DeleteKey(HKEY key, LPCWSTR subkey, REGSAM view, DWORD reserved) {
+    Check("RegDeleteKeyExW", key, subkey);
+    return RegDeleteKeyExW(key, subkey, view, reserved);
+}
+LONG WINAPI DeleteTree(HKEY key, LPCWSTR subkey) {
+    Check("RegDeleteTreeW", key, subkey);
+    if (deleteTreesLeft > 0 && --deleteTreesLeft == 0) return ERROR_ACCESS_DENIED;
+    return RegDeleteTreeW(key, subkey);
+}
+LONG WINAPI SetValue(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                     DWORD size) {
+    Check("RegSetValueExW", key, nullptr);
+    if (setValuesLeft > 0 && --setValuesLeft == 0) return ERROR_ACCESS_DENIED;
+    return RegSetValueExW(key, name, reserved, type, data, size);
+}
+LONG WINAPI QueryValue(HKEY key, LPCWSTR name, DWORD* reserved, DWORD* type, BYTE* data,
+                       DWORD* size) {
+    Check("RegQueryValueExW", key, nullptr);
+    return RegQueryValueExW(key, name, reserved, type, data, size);
+}
+LONG WINAPI DeleteValue(HKEY key, LPCWSTR name) {
+    Check("RegDeleteValueW", key, nullptr);
+    return RegDeleteValueW(key, name);
+}
+LONG WINAPI EnumKey(HKEY key, DWORD index, LPWSTR name, DWORD* length, DWORD* reserved,
+                    LPWSTR keyClass, DWORD* classLength, FILETIME* written) {
+    Check("RegEnumKeyExW", key, nullptr);
+    return RegEnumKeyExW(key, index, name, length, reserved, keyClass, classLength, written);
+}
+LONG WINAPI EnumValue(HKEY key, DWORD index, LPWSTR name, DWORD* length, DWORD* reserved,
+                      DWORD* type, BYTE* data, DWORD* size) {
+    Check("RegEnumValueW", key, nullptr);
+    return RegEnumValueW(key, index, name, length, reserved, type, data, size);
+}
+LONG WINAPI QueryInfo(HKEY key, LPWSTR keyClass, DWORD* classLength, DWORD* reserved,
+                      DWORD* subkeys, DWORD* longestSubkey, DWORD* longestClass, DWORD* values,
+                      DWORD* longestValueName, DWORD* largestValue, DWORD* security,
+                      FILETIME* written) {
+    Check("RegQueryInfoKeyW", key, nullptr);
+    return RegQueryInfoKeyW(key, keyClass, classLength, reserved, subkeys, longestSubkey,
+                            longestClass, values, longestValueName, largestValue, security,
+                            written);
+}
+
+} // namespace machine_wide
+
+// Every registry call of a registration, an unregistration and the undo of each (refused
+// part-way) names a key under HKEY_LOCAL_MACHINE\Software\Classes or one it opened there: none
+// goes through HKEY_CLASSES_ROOT, the view Windows merges with the user's classes, or reaches
+// the user's classes. The DLL imports no registry function the test does not watch, and none of
+// the type library registry functions, which go through HKEY_CLASSES_ROOT.
+TEST(Registration, EveryRegistryCallNamesTheMachinesClasses) {
+    using namespace part_way_again;
+    namespace m = machine_wide;
+    const std::wstring dll = host::PluginDllPath();
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+    const std::vector<std::wstring> registered = RegistrationState();
+    host::TempDir dir;
+    const std::wstring copy = CopyOfThePlugin(dir);
+    {
+        LoadedServer server(copy);
+        ASSERT_NE(server.module(), nullptr);
+        const std::pair<const char*, void*> watched[] = {
+            {"RegOpenKeyExW", reinterpret_cast<void*>(&m::OpenKey)},
+            {"RegCreateKeyExW", reinterpret_cast<void*>(&m::CreateKey)},
+            {"RegGetValueW", reinterpret_cast<void*>(&m::GetValue)},
+            {"RegDeleteKeyExW", reinterpret_cast<void*>(&m::DeleteKey)},
+            {"RegDeleteTreeW", reinterpret_cast<void*>(&m::DeleteTree)},
+            {"RegSetValueExW", reinterpret_cast<void*>(&m::SetValue)},
+            {"RegQueryValueExW", reinterpret_cast<void*>(&m::QueryValue)},
+            {"RegDeleteValueW", reinterpret_cast<void*>(&m::DeleteValue)},
+            {"RegEnumKeyExW", reinterpret_cast<void*>(&m::EnumKey)},
+            {"RegEnumValueW", reinterpret_cast<void*>(&m::EnumValue)},
+            {"RegQueryInfoKeyW", reinterpret_cast<void*>(&m::QueryInfo)},
+            {"RegCloseKey", nullptr}, // names no key
+        };
+        for (const std::string& name : host::ImportedNames(server.module())) {
+            if (name.find("Reg") == std::string::npos && name.find("TypeLib") == std::string::npos)
+                continue;
+            const bool isWatched = name == "LoadTypeLibEx" || // reads the file, not the registry
+                                   std::any_of(std::begin(watched), std::end(watched),
+                                               [&](const auto& w) { return name == w.first; });
+            EXPECT_TRUE(isWatched) << name << " is imported and not watched by this test";
+        }
+        std::vector<std::unique_ptr<host::ImportPatch>> patches;
+        for (const auto& [name, replacement] : watched) {
+            if (!replacement) continue;
+            patches.push_back(
+                std::make_unique<host::ImportPatch>(server.module(), name, replacement));
+            EXPECT_TRUE(patches.back()->applied()) << name;
+        }
+        m::strayCalls.clear();
+        // Registered from the folder of the tests: the copy's registration, refused at its
+        // tenth write and so taken back, then whole; its unregistration, refused at its third
+        // deletion and so taken back, then whole.
+        m::setValuesLeft = 10;
+        EXPECT_EQ(server.Call("DllRegisterServer"), E_ACCESSDENIED);
+        m::setValuesLeft = -1;
+        EXPECT_EQ(server.Call("DllRegisterServer"), S_OK);
+        EXPECT_EQ(lstrcmpiW(ServerPath().c_str(), copy.c_str()), 0) << host::Utf8(ServerPath());
+        m::deleteTreesLeft = 3;
+        EXPECT_EQ(server.Call("DllUnregisterServer"), E_ACCESSDENIED);
+        EXPECT_EQ(lstrcmpiW(ServerPath().c_str(), copy.c_str()), 0) << host::Utf8(ServerPath());
+        m::deleteTreesLeft = -1;
+        EXPECT_EQ(server.Call("DllUnregisterServer"), S_OK);
+        EXPECT_TRUE(RegistrationState().empty());
+        EXPECT_TRUE(m::strayCalls.empty())
+            << m::strayCalls.size() << " calls, the first: " << m::strayCalls.front();
+    }
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+    EXPECT_EQ(RegistrationState(), registered);
+}
+
+// --- the type library's keys at work: a call from another apartment ---------------------------
+
+namespace other_apartment {
+
+struct Answers {
+    HRESULT created = E_FAIL;
+    bool proxy = false; // the host got a proxy, not the object itself
+    HRESULT early = E_FAIL;
+    std::wstring earlyName;
+    long earlyCommands = -1;
+    HRESULT late = E_FAIL;
+    std::wstring lateName;
+    long lateTags = -1;
+};
+
+// A host in a multithreaded apartment creates the plug-in (apartment-threaded: COM creates it in
+// an apartment of its own and hands over a proxy, which the automation marshaller builds from
+// the registered interface and type library) and calls it early-bound through the vtable and
+// late-bound through IDispatch.
+Answers FromTheMultithreadedApartment() {
+    Answers answers;
+    std::thread([&] {
+        if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return;
+        {
+            host::ComPtr<_zorvan> plugin;
+            answers.created = host_kit::CreatePlugin(IID__zorvan, plugin);
+            if (SUCCEEDED(answers.created)) {
+                host::ComPtr<IClientSecurity> security;
+                answers.proxy =
+                    SUCCEEDED(plugin->QueryInterface(IID_IClientSecurity, security.put_void()));
+                BSTR name = nullptr;
+                long commands = 0, tags = 0;
+                VARIANT_BOOL result = VARIANT_FALSE;
+                answers.early = plugin->GetPublishInfo(&name, &commands, &tags, &result);
+                answers.earlyName = host::UniqueBstr::Adopt(name).str();
+                answers.earlyCommands = commands;
+                host::UniqueBstr lateName;
+                long lateCommands = 0;
+                answers.late = host::CallByName(plugin.get(), L"GetPublishInfo",
+                                                {host::Arg::StringRef(lateName),
+                                                 host::Arg::LongRef(lateCommands),
+                                                 host::Arg::LongRef(answers.lateTags)})
+                                   .hr;
+                answers.lateName = lateName.str();
+            }
+        }
+        CoUninitialize();
+    }).join();
+    return answers;
+}
+
+} // namespace other_apartment
+
+// The registration's interface and type library keys are what a call from another apartment
+// needs: with them, the host's proxy answers early- and late-bound as the plug-in does; with the
+// interface's keys gone, the same host cannot get the plug-in.
+TEST(Registration, AHostInAnotherApartmentCallsThePlugInThroughItsRegistration) {
+    const std::wstring dll = host::PluginDllPath();
+    // From nothing registered, so the keys are this registration's own.
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + dll + L"\""), 0u);
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+    auto plugin = host::CreatePlugin();
+    ASSERT_TRUE(plugin);
+    host::UniqueBstr name;
+    long commands = 0, tags = 0;
+    host::CallByName(
+        plugin.get(), L"GetPublishInfo",
+        {host::Arg::StringRef(name), host::Arg::LongRef(commands), host::Arg::LongRef(tags)});
+    ASSERT_FALSE(name.str().empty());
+
+    const other_apartment::Answers answers = other_apartment::FromTheMultithreadedApartment();
+    ASSERT_EQ(answers.created, S_OK);
+    EXPECT_TRUE(answers.proxy) << "the host was handed the object itself, not a proxy";
+    EXPECT_EQ(answers.early, S_OK);
+    EXPECT_EQ(answers.earlyName, name.str());
+    EXPECT_EQ(answers.earlyCommands, commands);
+    EXPECT_EQ(answers.late, S_OK);
+    EXPECT_EQ(answers.lateName, name.str());
+    EXPECT_EQ(answers.lateTags, tags);
+
+    // Without the interface's keys (in both views) there is no proxy to hand over.
+    const std::wstring interfaceKey = Machine(L"Interface\\" + Guid(IID__zorvan));
+    for (const REGSAM view : {REGSAM(KEY_WOW64_32KEY), REGSAM(KEY_WOW64_64KEY)}) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, interfaceKey.c_str(), 0, KEY_ALL_ACCESS | view,
+                          &key) != ERROR_SUCCESS)
+            continue;
+        RegDeleteTreeW(key, nullptr);
+        RegCloseKey(key);
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, interfaceKey.c_str(), view, 0);
+    }
+    const other_apartment::Answers without = other_apartment::FromTheMultithreadedApartment();
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+    EXPECT_TRUE(FAILED(without.created) || FAILED(without.early))
+        << "the call went through without the interface's registration";
 }
