@@ -40,7 +40,7 @@ check 0 "$first_usage_line" - no --help
 check 0 "$first_usage_line" - no
 check 2 "" "zorvan.sh: unknown command bogus" yes bogus
 check 2 "" "zorvan.sh: unknown command --bogus" yes --bogus
-check 2 "" "usage: $script prefix start|stop" no prefix sideways
+check 2 "" "usage: $script prefix start|stop|status" no prefix sideways
 CHECK_ENV=(JOBS=4)
 check 0 "$first_usage_line" - no help
 for jobs in abc 0 -3 ""; do
