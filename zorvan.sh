@@ -67,6 +67,8 @@ cmd_setup() {
     command -v 7z >/dev/null || missing+=(p7zip-full)
     command -v openssl >/dev/null || missing+=(openssl)
     command -v python3 >/dev/null || missing+=(python3)
+    # The host tested in a terminal.
+    command -v tmux >/dev/null || missing+=(tmux)
     locale -a 2>/dev/null | grep -qix 'ja_JP.utf8' || missing+=(locales-all)
     install_packages "${missing[@]}"
     SETUP_INSTALLED=("${missing[@]}")
@@ -294,6 +296,7 @@ cmd_test() {
     ctest --preset win32 --stop-time "$(date -d "+${ZORVAN_WINE_TEST_MINUTES:-10} min" +%H:%M:%S)"
     say "the script acts only on the Wine server and prefix it owns"
     "$ROOT/tests/script/prefix_owner_test.sh"
+    "$ROOT/tests/script/terminal_test.sh"
     say "the release, in ${RELEASE_UNDER_TEST#"$ROOT/"}, and its setup program under Wine in a prefix of its own"
     dist_build "$RELEASE_UNDER_TEST"
     release_tests
