@@ -16,6 +16,8 @@ ok() { echo "ok   $*" >&2; }
 zv() { "$root/zorvan.sh" "$@"; }
 # A write to a player that has ended fails, rather than ending this script.
 trap '' PIPE
+# The prefix is this test's own, and so is whatever server runs in it.
+trap 'zv prefix stop >/dev/null 2>&1' EXIT
 
 # The process the prefix's server runs as, as zorvan.sh names it, with its start time (a process
 # ID alone may be reused); nothing when none runs.
