@@ -11,7 +11,9 @@
 #   ./zorvan.sh setup      install everything the commands need (idempotent); each command
 #                          installs what it needs itself
 #   ./zorvan.sh build      build zorvan.dll (build/win32/bin) and the native tests
-#   ./zorvan.sh prefix start|stop   the private Wine prefix of build/win32
+#   ./zorvan.sh prefix start|stop|status   the server of the private Wine prefix of build/win32
+#                          (or ZORVAN_WINEPREFIX): started until stopped; status exits 3 when
+#                          none runs
 #   ./zorvan.sh fuzz [SECONDS]      run each fuzz target (clang, libFuzzer) for SECONDS (default 60);
 #                          a line for each target and a verdict
 #   ./zorvan.sh help       this list (also --help)
@@ -57,8 +59,9 @@ as_root() {
 #          are part of the win32 build); native: g++ and GoogleTest; format: clang-format;
 #   tidy: clang-tidy; fuzz: clang with libFuzzer and the sanitizers' runtime; release: the
 #   installer compiler and the packaging and signing tools; locales: a locale with a
-#   multi-byte ANSI code page for the Wine tests; screenshots: a virtual X display and tools.
-ALL_PARTS=(win32 native format tidy fuzz release locales)
+#   multi-byte ANSI code page for the Wine tests; terminal: tmux, for the host typed at in a
+#   terminal; screenshots: a virtual X display and tools.
+ALL_PARTS=(win32 native format tidy fuzz release locales terminal)
 missing_for() { # PART: adds its missing packages to MISSING
     case "$1" in
         win32)
@@ -96,6 +99,7 @@ missing_for() { # PART: adds its missing packages to MISSING
             local locales
             locales=$(locale -a 2>/dev/null) || true
             grep -qix 'ja_JP.utf8' <<<"$locales" || MISSING+=(locales-all) ;;
+        terminal) command -v tmux >/dev/null || MISSING+=(tmux) ;;
         screenshots)
             command -v Xvfb >/dev/null || MISSING+=(xvfb)
             command -v xdotool >/dev/null || MISSING+=(xdotool)
@@ -144,67 +148,152 @@ cmd_build() {
     fi
 }
 
-# Whether a Wine server runs for $WINEPREFIX: one whose folder is named after the prefix's device
-# and inode, as Wine names it.
-prefix_server_running() {
+# The process ID of the Wine server of $WINEPREFIX: the one whose folder is named after the
+# prefix's device and inode, as Wine names it. False when none runs.
+prefix_server_pid() {
     [ -d "$WINEPREFIX" ] || return 1
     local name pid
     name=$(stat -c 'server-%d-%i' "$WINEPREFIX" | awk -F- '{ printf "server-%x-%x", $2, $3 }')
     for pid in $(pgrep wineserver 2>/dev/null); do
-        [ "$(basename "$(readlink "/proc/$pid/cwd" 2>/dev/null)")" = "$name" ] && return 0
+        [ "$(basename "$(readlink "/proc/$pid/cwd" 2>/dev/null)")" = "$name" ] && { echo "$pid"; return 0; }
     done
     return 1
 }
 
-# PREFIX_STARTED says whether this call started the server, so that the command stops only a
-# server it started, never one a developer runs (a test by hand, a player of their own).
+prefix_server_running() { prefix_server_pid >/dev/null; }
+
+# The running server as "PID START-TIME": a process ID alone may be reused by another program.
+prefix_server_identity() {
+    local pid stat fields
+    pid=$(prefix_server_pid) || return 1
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 1
+    read -r -a fields <<<"${stat##*) }"
+    echo "$pid ${fields[19]}"
+}
+
+# Who stops the prefix's server, so that no command ends another's session and none stops a
+# server a developer runs. Every command that uses the server holds a shared lock on
+# .zorvan-users.lock for its lifetime. A server a command of this script started is recorded in
+# .zorvan-started; it stops when its last user ends, and only then. A server a developer started
+# by hand, or with `prefix start`, is not recorded and runs on until they stop it. Starting, and
+# the last user's test and stop, each hold .zorvan-start.lock, so a command that starts while the
+# last one ends either joins the running server or finds it stopped and starts another.
+PREFIX_START_LOCK="" PREFIX_USERS_LOCK=""
+
+# Wine's programs that outlive this command (the server, the desktop) must not hold its locks.
+without_prefix_locks() { "$@" {PREFIX_START_LOCK}>&- {PREFIX_USERS_LOCK}>&-; }
+
+# Refuses a folder named as the prefix that holds another prefix's files: a folder is made anew
+# only when it is ours, empty (but for the locks) or one whose making began here (.zorvan-making).
+prefix_refuse_foreign() {
+    [ -d "$WINEPREFIX" ] && [ ! -f "$WINEPREFIX/.zorvan-ready" ] && [ ! -f "$WINEPREFIX/.zorvan-making" ] ||
+        return 0
+    local other
+    other=$(find "$WINEPREFIX" -mindepth 1 -maxdepth 1 ! -name .zorvan-start.lock ! -name .zorvan-users.lock -print -quit)
+    if [ -n "$other" ]; then
+        echo "zorvan.sh: $WINEPREFIX holds files of another Wine prefix; name a new folder" >&2
+        exit 2
+    fi
+}
+
+# Makes the prefix when it is not there, and joins its server, starting it when none runs.
+# PREFIX_STARTED says whether this call started it.
 prefix_start() {
-    mkdir -p "$WIN_BUILD"
-    PREFIX_CREATED=0 PREFIX_STARTED=1
-    ! prefix_server_running || PREFIX_STARTED=0
-    if [ ! -f "$WINEPREFIX/.zorvan-ready" ]; then
-        # A folder is made anew only when it is ours: absent, empty, or one whose making was begun
-        # here (.zorvan-making) and did not finish.
-        if [ -d "$WINEPREFIX" ] && [ -n "$(ls -A "$WINEPREFIX")" ] &&
-            [ ! -f "$WINEPREFIX/.zorvan-making" ]; then
-            echo "zorvan.sh: $WINEPREFIX holds files of another Wine prefix; name a new folder" >&2
+    if [ -L "$WINEPREFIX" ] || [ -e "$WINEPREFIX" ]; then
+        if [ ! -d "$WINEPREFIX" ]; then
+            echo "zorvan.sh: $WINEPREFIX is not a folder; name a folder for the Wine prefix" >&2
             exit 2
         fi
+    fi
+    prefix_refuse_foreign # before anything is written into it
+    mkdir -p "$WIN_BUILD" "$WINEPREFIX"
+    exec {PREFIX_START_LOCK}>>"$WINEPREFIX/.zorvan-start.lock" {PREFIX_USERS_LOCK}>>"$WINEPREFIX/.zorvan-users.lock"
+    flock "$PREFIX_START_LOCK"
+    flock -s "$PREFIX_USERS_LOCK"
+    PREFIX_CREATED=0 PREFIX_STARTED=0
+    if [ ! -f "$WINEPREFIX/.zorvan-ready" ]; then
+        prefix_refuse_foreign
         PREFIX_CREATED=1
         say "creating the Wine prefix $WINEPREFIX"
-        rm -rf "$WINEPREFIX"
-        mkdir -p "$WINEPREFIX"
         touch "$WINEPREFIX/.zorvan-making"
-        wine wineboot -i </dev/null >/dev/null 2>&1 || true
+        find "$WINEPREFIX" -mindepth 1 -maxdepth 1 ! -name .zorvan-making ! -name .zorvan-start.lock \
+            ! -name .zorvan-users.lock -exec rm -rf {} +
+        without_prefix_locks wine wineboot -i </dev/null >/dev/null 2>&1 || true
         # Windows without an X display.
-        wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+        without_prefix_locks wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
         # Let the short-lived server of the set-up write the registry and exit.
-        wineserver -w </dev/null >/dev/null 2>&1 || true
+        without_prefix_locks wineserver -w </dev/null >/dev/null 2>&1 || true
         touch "$WINEPREFIX/.zorvan-ready"
         rm -f "$WINEPREFIX/.zorvan-making"
     fi
     # A persistent server and desktop, detached from every pipe: otherwise the desktop process
     # that each windowed program starts inherits the test runner's output and holds it open.
-    wineserver -p </dev/null >/dev/null 2>&1 || true
-    wine wineboot </dev/null >/dev/null 2>&1 || true
-    # (A second one for the same prefix finds the desktop there and ends.)
-    setsid wine explorer /desktop </dev/null >/dev/null 2>&1 &
+    # (wineserver -p fails when a server runs already.)
+    if ! prefix_server_running &&
+        without_prefix_locks wineserver -p </dev/null >/dev/null 2>&1; then
+        PREFIX_STARTED=1
+        prefix_server_identity >"$WINEPREFIX/.zorvan-started" || rm -f "$WINEPREFIX/.zorvan-started"
+    fi
+    without_prefix_locks wine wineboot </dev/null >/dev/null 2>&1 || true
+    # (A second one for the same prefix finds the desktop there and ends.) Started through
+    # `start`, which returns once the server knows the desktop's process: one still on its way to
+    # the server when the last user stops it would start a server of its own.
+    without_prefix_locks setsid -w wine start /b explorer /desktop </dev/null >/dev/null 2>&1 || true
+    flock -u "$PREFIX_START_LOCK"
 }
 
+# Whether the running server is the one a command of this script started.
+prefix_started_by_a_command() {
+    local recorded running
+    recorded=$(cat "$WINEPREFIX/.zorvan-started" 2>/dev/null) || return 1
+    running=$(prefix_server_identity) || running=""
+    [ "$recorded" = "$running" ] && return 0
+    rm -f "$WINEPREFIX/.zorvan-started" # that server has ended
+    return 1
+}
+
+# Stops the server and every program in it, and returns once it has ended, so that a command
+# starting next finds none.
 prefix_stop() {
     wineserver -k </dev/null >/dev/null 2>&1 || true
+    # (The server lets go of Wine's own lock a moment before its process ends.)
+    local tries
+    for tries in $(seq 300); do
+        prefix_server_running || break
+        sleep 0.1
+    done
+    rm -f "$WINEPREFIX/.zorvan-started"
 }
 
-# What a command that started the prefix for itself does when it ends.
+# Lets go of the prefix's locks (unlocked, not only closed: a program of this command that
+# outlives it holds the same ones).
+prefix_leave() {
+    flock -u "$PREFIX_USERS_LOCK"
+    flock -u "$PREFIX_START_LOCK"
+    exec {PREFIX_USERS_LOCK}>&- {PREFIX_START_LOCK}>&-
+    PREFIX_START_LOCK="" PREFIX_USERS_LOCK=""
+}
+
+# What a command that uses the prefix does when it ends: when it was the server's last user and a
+# command of this script started the server, the server stops.
 prefix_stop_if_started() {
-    [ "${PREFIX_STARTED:-1}" = 0 ] || prefix_stop
+    [ -n "$PREFIX_USERS_LOCK" ] || return 0
+    flock "$PREFIX_START_LOCK"
+    # (Another command takes a user's lock only while it holds the start lock.)
+    if flock -n "$PREFIX_USERS_LOCK" && prefix_started_by_a_command; then
+        prefix_stop
+    fi
+    prefix_leave
 }
 
 cmd_prefix() {
-    local where=${WINEPREFIX#"$ROOT/"}
+    local where=${WINEPREFIX#"$ROOT/"} pid
     case "${1:-}" in
         start)
             prefix_start
+            # The developer's from now on: no command's end stops it.
+            rm -f "$WINEPREFIX/.zorvan-started"
+            prefix_leave
             if [ "$PREFIX_STARTED" = 0 ]; then
                 say "the server of the Wine prefix $where runs already; nothing started"
             elif [ "$PREFIX_CREATED" = 1 ]; then
@@ -213,13 +302,24 @@ cmd_prefix() {
                 say "started the server and desktop of the Wine prefix $where"
             fi ;;
         stop)
-            # (wineserver -k fails when no server runs)
-            if wineserver -k </dev/null >/dev/null 2>&1; then
+            if [ -f "$WINEPREFIX/.zorvan-start.lock" ]; then
+                exec {PREFIX_START_LOCK}>>"$WINEPREFIX/.zorvan-start.lock"
+                flock "$PREFIX_START_LOCK"
+            fi
+            if prefix_server_running; then
+                prefix_stop
                 say "stopped the server of the Wine prefix $where and every program in it"
             else
                 say "the Wine prefix $where had no server running; nothing stopped"
             fi ;;
-        *) echo "usage: $0 prefix start|stop" >&2; exit 2 ;;
+        status)
+            if pid=$(prefix_server_pid); then
+                say "the server of the Wine prefix $where runs (process $pid)"
+            else
+                say "the Wine prefix $where has no server running"
+                exit 3
+            fi ;;
+        *) echo "usage: $0 prefix start|stop|status" >&2; exit 2 ;;
     esac
 }
 
@@ -238,7 +338,7 @@ TEST_STAGES=(format script static native wine release installer screenshots fuzz
 # The script's own tests: those that need nothing built run first, the others once the win32
 # build and its Wine server are there.
 SCRIPT_TESTS_FIRST=(zorvan_sh_test pipelines_test setup_race_test setup_needs_test)
-SCRIPT_TESTS_BUILT=(prefix_owner_test test_stage_test fuzz_interrupt_test)
+SCRIPT_TESTS_BUILT=(prefix_owner_test terminal_test test_stage_test fuzz_interrupt_test)
 BUILT=" "
 SKIPPED=()
 
@@ -401,10 +501,46 @@ cmd_host() {
     # locale; one of plain ASCII (the C locale of a bare machine or CI) would turn every other
     # letter of a title into '?', so that one becomes UTF-8.
     if [ "$(locale charmap 2>/dev/null)" = ANSI_X3.4-1968 ]; then
-        LC_ALL=C.UTF-8 wine "$WIN_BUILD/bin/zvhost.exe" "$@"
+        host_at_terminal env LC_ALL=C.UTF-8 wine "$WIN_BUILD/bin/zvhost.exe" "$@"
     else
-        wine "$WIN_BUILD/bin/zvhost.exe" "$@"
+        host_at_terminal wine "$WIN_BUILD/bin/zvhost.exe" "$@"
     fi
+}
+
+# Runs the host; at a terminal, so that Ctrl-Z and fg give it back as it was. Wine's console
+# puts the terminal in a mode of its own (it echoes and edits the line itself); a shell that
+# stops the job on Ctrl-Z brings back its own mode, and fg does not put Wine's back, so the host
+# would see no Enter and typed lines would only be echoed. This script waits for the host in the
+# background (it would run no trap while the host runs in the foreground), notes the terminal's
+# mode when Ctrl-Z stops the job, and sets it again once fg continues it.
+host_at_terminal() {
+    if [ ! -t 0 ]; then
+        "$@"
+        return
+    fi
+    local pid status=0
+    trap host_suspended TSTP
+    # Ctrl-C is the host's to answer (it ends the session); this script waits for that end.
+    trap : INT
+    # (Explicitly the terminal: a command in the background reads nothing otherwise.)
+    "$@" <&0 &
+    pid=$!
+    while :; do
+        wait "$pid" && status=0 || status=$?
+        # A trap ends the wait early; the host runs on.
+        kill -0 "$pid" 2>/dev/null || break
+    done
+    trap - TSTP INT
+    return "$status"
+}
+
+host_suspended() {
+    local mode
+    mode=$(stty -g) || mode=""
+    trap - TSTP
+    kill -TSTP $$ # stopped here until fg
+    [ -z "$mode" ] || stty "$mode"
+    trap host_suspended TSTP
 }
 
 cmd_bench() {
@@ -537,8 +673,8 @@ check_arguments() {
         setup | build | screenshots | install-test | help | --help | -h)
             [ $# -eq 0 ] || refuse_usage "$command takes no arguments, not $*" ;;
         prefix)
-            { [ $# -eq 1 ] && { [ "$1" = start ] || [ "$1" = stop ]; }; } ||
-                refuse_usage "prefix takes start or stop${1:+, not $*}" ;;
+            { [ $# -eq 1 ] && { [ "$1" = start ] || [ "$1" = stop ] || [ "$1" = status ]; }; } ||
+                refuse_usage "prefix takes start, stop or status${1:+, not $*}" ;;
         fuzz)
             [ $# -le 1 ] || refuse_usage "fuzz takes one number of SECONDS, not $*"
             [ $# -eq 0 ] || whole_number "$1" || refuse_usage "fuzz SECONDS is a whole number of seconds above 0, not $1" ;;

@@ -1,17 +1,18 @@
 // Stand-in chat host: loads the plug-in by its ProgID, drives it late-bound through IDispatch in
 // the host's order of calls, and turns each line typed into one outgoing message.
 //
-//   zvhost.exe [--ansi-player] [--player "Artist - [Album #01] Song     [Zorvan2000]"]
+//   ./zorvan.sh host [--ansi-player] [--player "Artist - [Album #01] Song     [Zorvan2000]"]
 //
-// The stand-in player plays the sample song unless --player names another title. Its window is
+// (zorvan.sh builds and registers the plug-in and runs zvhost.exe with these options.) The
+// stand-in player plays the sample song unless --player names another title. Its window is
 // a Unicode one; --ansi-player makes it the ANSI window of older players. At a console, lines
 // are read and printed wide, so the terminal shows every script; a pipe or file is read and
 // written as UTF-8. A line starting with "/" is a command for the plug-in (command word, blank,
 // argument); any other line is a message whose "(!...)" tags the plug-in may replace. The host's
-// own commands (/player TITLE, /player off, /help, /quit) drive the stand-in player, zvplayer.exe,
-// beside this program. Message boxes the plug-in shows are printed and dismissed. The end of
-// input (Ctrl-D or Ctrl-Z at a console), /quit and Ctrl-C all end the session the same way: the
-// plug-in uninitialised and released.
+// own commands (/player TITLE, /player off, /help, /quit), in any letter case as the plug-in's,
+// drive the stand-in player, zvplayer.exe, beside this program. Message boxes the plug-in shows
+// are printed and dismissed. The end of input (Ctrl-D or Ctrl-Z on an empty line at a console),
+// /quit and Ctrl-C all end the session the same way: the plug-in uninitialised and released.
 
 #include <windows.h>
 #include <oleauto.h>
@@ -61,6 +62,18 @@ std::wstring Displayed(std::wstring text) {
         if (c != L'\r') out += c;
     while (!out.empty() && out.back() == L'\n') out.pop_back();
     return out;
+}
+
+// A word of the host's own, in any letter case as the plug-in's words (and in every locale).
+bool IsWord(const std::wstring& typed, const wchar_t* word) {
+    return CompareStringOrdinal(typed.c_str(), static_cast<int>(typed.size()), word, -1, TRUE) ==
+           CSTR_EQUAL;
+}
+
+std::wstring WithoutOuterBlanks(const std::wstring& text) {
+    const size_t first = text.find_first_not_of(L' ');
+    if (first == std::wstring::npos) return L"";
+    return text.substr(first, text.find_last_not_of(L' ') - first + 1);
 }
 
 std::wstring Hex(HRESULT hr) {
@@ -114,18 +127,13 @@ public:
 
     // Returns false when the conversation ends.
     bool Handle(const std::wstring& line) {
-        if (line == L"/quit") return false;
-        if (line == L"/help") {
+        const size_t blank = line.find(L' ');
+        const std::wstring word = line.substr(0, blank);
+        if (IsWord(word, L"/quit")) return false;
+        if (IsWord(word, L"/help")) {
             Help();
-        } else if (line == L"/player off") {
-            player_.Stop();
-            Say(L"[host] player stopped");
-        } else if (line.rfind(L"/player ", 0) == 0) {
-            const std::wstring title = line.substr(8);
-            if (player_.Play(title))
-                Say(L"[host] player playing " + Quoted(title));
-            else
-                Say(L"[host] the stand-in player zvplayer.exe could not be started");
+        } else if (IsWord(word, L"/player")) {
+            Player(blank == std::wstring::npos ? L"" : line.substr(blank + 1));
         } else if (!line.empty() && line[0] == L'/') {
             Command(line);
         } else {
@@ -134,14 +142,40 @@ public:
         return true;
     }
 
+    // Starts or retitles the player, whatever the title.
+    void Play(const std::wstring& title) {
+        if (player_.Play(title))
+            Say(L"[host] player playing " + Quoted(title));
+        else
+            Say(L"[host] the stand-in player zvplayer.exe could not be started");
+    }
+
     static void Help() {
         Say(L"[host] Type a message to send it; \"(!...)\" tags in it go to the plug-in.");
         Say(L"[host] A line starting with / is a command for the plug-in: /word argument");
         Say(L"[host] Host commands: /player TITLE (start or retitle the player), /player off,");
         Say(L"[host]                /help, /quit");
+        Say(L"[host] A title the plug-in reads: \"Artist - [Album] Song     [Zorvan2000]\"");
     }
 
 private:
+    void Player(const std::wstring& title) {
+        const std::wstring word = WithoutOuterBlanks(title);
+        if (word.empty()) {
+            Say(L"[host] usage: /player TITLE, a title as \"Artist - [Album] Song     "
+                L"[Zorvan2000]\" (start or retitle the player), or /player off");
+        } else if (IsWord(word, L"off")) {
+            if (!player_.running()) {
+                Say(L"[host] no player is running");
+                return;
+            }
+            player_.Stop();
+            Say(L"[host] player stopped");
+        } else {
+            Play(title);
+        }
+    }
+
     void Command(const std::wstring& line) {
         const size_t blank = line.find(L' ');
         const std::wstring word = line.substr(0, blank);
@@ -245,7 +279,8 @@ private:
 
 // --- the command line ----------------------------------------------------------------------------
 
-constexpr wchar_t kUsage[] = L"usage: zvhost.exe [--ansi-player] [--player TITLE]";
+// Named as the user runs it.
+constexpr wchar_t kUsage[] = L"usage: ./zorvan.sh host [--ansi-player] [--player TITLE]";
 
 struct Options {
     host_kit::WindowKind kind = host_kit::WindowKind::Unicode;
@@ -282,7 +317,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (!options.error.empty()) {
         host_kit::WriteText(GetStdHandle(STD_ERROR_HANDLE),
-                            L"zvhost: " + options.error + L"\n" + kUsage + L"\n");
+                            L"zorvan.sh host: " + options.error + L"\n" + kUsage + L"\n");
         return 2;
     }
     interrupted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -312,7 +347,7 @@ int wmain(int argc, wchar_t** argv) {
             host_kit::PlayerProcess player(options.kind);
             {
                 Host host(plugin.get(), player);
-                host.Handle(L"/player " + options.title);
+                host.Play(options.title);
                 host.Start();
                 // Never destroyed: its thread may still wait for a line when the session ends.
                 static Input& input = *new Input;

@@ -55,8 +55,11 @@ mkdir -p "$work/previous"
 "$root/packaging/release.sh" setup "$work/previous/zorvan.dll" "$work/previous-setup.exe"
 "$root/tests/release/signed_release.sh" "$stage" "$work/signing"
 
+# The prefix's server is stopped at the end only when this run started it.
+started_server=1
+! prefix status >/dev/null 2>&1 || started_server=0
 prefix start
-trap 'prefix stop; ! mountpoint -q "$small" || as_root umount "$small"' EXIT
+trap '[ "$started_server" = 0 ] || prefix stop; ! mountpoint -q "$small" || as_root umount "$small"' EXIT
 small_folder=""
 if [ -n "$full_drive" ]; then
     ln -sfn "$small" "$WINEPREFIX/dosdevices/x:"

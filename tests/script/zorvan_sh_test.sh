@@ -76,9 +76,9 @@ refused() { # MESSAGE ARGS...
     fi
     CHECK_ENV=()
 }
-refused "prefix takes start or stop, not sideways" prefix sideways
-refused "prefix takes start or stop" prefix
-refused "prefix takes start or stop, not start now" prefix start now
+refused "prefix takes start, stop or status, not sideways" prefix sideways
+refused "prefix takes start, stop or status" prefix
+refused "prefix takes start, stop or status, not start now" prefix start now
 for command in setup build screenshots install-test help; do
     refused "$command takes no arguments, not extra" "$command" extra
     refused "$command takes no arguments, not --bogus" "$command" --bogus

@@ -86,6 +86,58 @@ TEST(ChatHost, SaysSoAndFailsWhenThePluginIsNotRegistered) {
         << *output;
 }
 
+// The host's own commands, in any letter case as the plug-in's: /player without a title gives
+// its usage, /player off says whether a player was running; none of them reaches the plug-in.
+TEST(ChatHost, HostCommandsMatchInAnyLetterCaseAndSayWhatTheyDid) {
+    const std::vector<std::string> help = {
+        "[host] Type a message to send it; \"(!...)\" tags in it go to the plug-in.",
+        "[host] A line starting with / is a command for the plug-in: /word argument",
+        "[host] Host commands: /player TITLE (start or retitle the player), /player off,",
+        "[host]                /help, /quit",
+        "[host] A title the plug-in reads: \"Artist - [Album] Song     [Zorvan2000]\""};
+    const std::string usage = "[host] usage: /player TITLE, a title as \"Artist - [Album] Song"
+                              "     [Zorvan2000]\" (start or retitle the player), or /player off";
+    struct Case {
+        std::string typed;
+        std::vector<std::string> answer;
+    };
+    const Case cases[] = {
+        {"/HELP", help},
+        {"/Help", help},
+        {"/player", {usage}},
+        {"/PLAYER   ", {usage}},
+        {"/Player OFF", {"[host] player stopped"}},
+        {"/player off", {"[host] no player is running"}},
+        {"/PLAYER A - [B] C     [Zorvan2000]",
+         {"[host] player playing \"A - [B] C     [Zorvan2000]\""}},
+        {"/xzvs", {"  ParseCommand True, sResult \"A - C\"", "sent: A - C"}},
+        {"/player  oFF ", {"[host] player stopped"}},
+        {"/QUIT", {"[host] plug-in uninitialised and released"}},
+    };
+    std::string script;
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        script += c.typed + "\n";
+        expected.push_back("> " + c.typed);
+        expected.insert(expected.end(), c.answer.begin(), c.answer.end());
+    }
+    script += "never read\n";
+
+    host::TempDir temp;
+    host::host_key::SetPluginDir(temp.path());
+    ASSERT_TRUE(host_kit::WriteBytes(temp.file(L"in.txt"), script));
+    const DWORD code =
+        host::RunProgram(HostCommand(L""), temp.file(L"in.txt"), temp.file(L"out.txt"));
+    host::host_key::Remove();
+    EXPECT_EQ(code, 0u);
+    const auto output = host::ReadBytes(temp.file(L"out.txt"));
+    ASSERT_TRUE(output.has_value());
+    const std::vector<std::string> lines = Lines(*output);
+    // The conversation from the first line read on.
+    const auto first = std::find(lines.begin(), lines.end(), expected.front());
+    EXPECT_EQ(std::vector<std::string>(first, lines.end()), expected) << *output;
+}
+
 // --- the host at a console of its own -------------------------------------------------------
 
 // A program in a new console, as a user runs it in a terminal: this test attaches to that
@@ -139,7 +191,9 @@ public:
     bool ready() const { return started_ && attached_ && input_ && screen_; }
     DWORD id() const { return GetProcessId(process_.get()); }
 
-    // Each character as a key press and its release, as the keyboard gives them.
+    // Each character as a key press and its release, as the keyboard gives them; kLeft is the
+    // left arrow key.
+    static constexpr wchar_t kLeft = L'\xe000';
     void Type(const std::wstring& text) {
         std::vector<INPUT_RECORD> keys;
         for (wchar_t c : text) {
@@ -147,7 +201,8 @@ public:
             key.EventType = KEY_EVENT;
             key.Event.KeyEvent.bKeyDown = TRUE;
             key.Event.KeyEvent.wRepeatCount = 1;
-            key.Event.KeyEvent.uChar.UnicodeChar = c;
+            key.Event.KeyEvent.uChar.UnicodeChar = c == kLeft ? L'\0' : c;
+            if (c == kLeft) key.Event.KeyEvent.wVirtualKeyCode = VK_LEFT;
             if (c == L'\r') key.Event.KeyEvent.wVirtualKeyCode = VK_RETURN;
             if (c < L' ' && c != L'\r') {
                 key.Event.KeyEvent.wVirtualKeyCode = static_cast<WORD>('A' + c - 1);
@@ -255,7 +310,7 @@ TEST(ChatHostAtAConsole, EndOfInputAndCtrlCEndTheSessionTheSameWay) {
     const Ending endings[] = {
         {"Ctrl-D on an empty line", [](ConsoleProgram& p) { p.Type(L"\x04"); }, nullptr},
         {"Ctrl-Z on an empty line", [](ConsoleProgram& p) { p.Type(L"\x1a"); }, nullptr},
-        {"Ctrl-D after text", [](ConsoleProgram& p) { p.Type(L"bye\x04"); }, L"sent: bye"},
+        {"Ctrl-D after a line", [](ConsoleProgram& p) { p.Type(L"bye\r\x04"); }, L"sent: bye"},
         {"Ctrl-C typed", [](ConsoleProgram& p) { p.Type(L"\x03"); }, nullptr},
     };
     for (const Ending& ending : endings) {
@@ -272,6 +327,60 @@ TEST(ChatHostAtAConsole, EndOfInputAndCtrlCEndTheSessionTheSameWay) {
                                         : std::vector<std::wstring>{})
             << host::Utf8(Rows(hostProgram.Screen()));
         EXPECT_EQ(FindWindowA("ZORVAN2000_CLASS", nullptr), nullptr);
+    }
+}
+
+// Ctrl-D or Ctrl-Z on a line with text neither ends the session nor sends the line: it is
+// still being typed, the cursor at its end, and Enter sends all of it.
+TEST(ChatHostAtAConsole, EndOfInputKeysAfterTextKeepTheLine) {
+    if (!ConsoleProgram::Possible())
+        GTEST_SKIP() << "this test program is at a console: pipe its output (| cat) or use CTest";
+    constexpr wchar_t kLeft = ConsoleProgram::kLeft;
+    struct Case {
+        const char* name;
+        std::wstring typed;
+        const wchar_t* sent;
+    };
+    const Case cases[] = {
+        {"Ctrl-D",
+         L"ab\x04"
+         L"c\r",
+         L"sent: abc"},
+        {"Ctrl-Z",
+         L"ab\x1a"
+         L"c\r",
+         L"sent: abc"},
+        {"Ctrl-D twice",
+         L"ab\x04\x04"
+         L"c\r",
+         L"sent: abc"},
+        {"Ctrl-D with the cursor inside the line",
+         std::wstring(L"abc") + kLeft + kLeft +
+             L"\x04"
+             L"d\r",
+         L"sent: abcd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConsoleProgram hostProgram(HostCommand(L""));
+        StartAtAConsole(hostProgram);
+        hostProgram.Type(c.typed);
+        // (Once one case fails, the others are not waited for.)
+        ASSERT_TRUE(hostProgram.Shows(c.sent)) << host::Utf8(Rows(hostProgram.Screen()));
+        // The line stands on the screen as sent, after the prompt.
+        EXPECT_TRUE(hostProgram.Shows(L"> " + std::wstring(c.sent).substr(6)))
+            << host::Utf8(Rows(hostProgram.Screen()));
+        // Still in session: the plug-in answers.
+        hostProgram.Type(L"/xzvs\r");
+        EXPECT_TRUE(hostProgram.Shows(L"sent: Some Artist - Some Song"))
+            << host::Utf8(Rows(hostProgram.Screen()));
+        hostProgram.Type(L"\x04");
+        EXPECT_EQ(hostProgram.Ended(), 0u);
+        std::vector<std::wstring> sent;
+        for (const std::wstring& row : hostProgram.Screen())
+            if (row.rfind(L"sent:", 0) == 0) sent.push_back(row);
+        EXPECT_EQ(sent, (std::vector<std::wstring>{c.sent, L"sent: Some Artist - Some Song"}))
+            << host::Utf8(Rows(hostProgram.Screen()));
     }
 }
 
@@ -306,13 +415,51 @@ TEST(PlayerAtAConsole, TakesTypedTitlesExactly) {
     }
 }
 
+// --- the console writer ---------------------------------------------------------------------
+
+// A console is written in pieces; a piece that ended between the two halves of a character
+// beyond the Basic Multilingual Plane would show two broken characters. (Wine's console shows
+// such characters broken whatever the pieces, so the pieces themselves are looked at.)
+TEST(ConsoleText, NoPieceEndsBetweenTheHalvesOfACharacter) {
+    const std::wstring note = L"\U0001F3B5"; // two UTF-16 units
+    struct Case {
+        const char* name;
+        std::wstring text;
+        size_t maxPiece;
+    };
+    const Case cases[] = {
+        {"a pair across the first boundary", std::wstring(7, L'a') + note + L"b", 8},
+        {"a pair just inside the boundary", std::wstring(6, L'a') + note + L"b", 8},
+        {"pairs only, an odd boundary", note + note + note + note, 3},
+        {"pairs only, the smallest piece", note + note + note, 2},
+        {"the console's own piece size", std::wstring(host_kit::kConsolePiece - 1, L'a') + note,
+         host_kit::kConsolePiece},
+        {"a lone first half at the end", std::wstring(9, L'a') + L"\xD83C", 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::wstring_view> pieces = host_kit::ConsolePieces(c.text, c.maxPiece);
+        std::wstring joined;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            EXPECT_FALSE(pieces[i].empty()) << "piece " << i;
+            EXPECT_LE(pieces[i].size(), c.maxPiece) << "piece " << i;
+            if (i + 1 < pieces.size()) {
+                EXPECT_FALSE(IS_HIGH_SURROGATE(pieces[i].back())) << "piece " << i;
+            }
+            joined += pieces[i];
+        }
+        EXPECT_EQ(joined, c.text);
+    }
+    EXPECT_TRUE(host_kit::ConsolePieces(L"").empty());
+}
+
 // --- the command line -------------------------------------------------------------------------
 
 // Each command line as a user types it: a wrong one says what was wrong and how to call the
 // host, and exits 2 before anything starts; a right one plays the song it names (the sample
 // song unless another is named) in the window kind it names.
 TEST(ChatHost, TakesTheOptionsItKnowsAndNamesTheWrongOne) {
-    const std::string usage = "usage: zvhost.exe [--ansi-player] [--player TITLE]";
+    const std::string usage = "usage: ./zorvan.sh host [--ansi-player] [--player TITLE]";
     const std::string sample = "[host] player playing \"Some Artist - [Some Album #03] Some Song"
                                "     [Zorvan2000]\"";
     struct Case {
@@ -321,10 +468,14 @@ TEST(ChatHost, TakesTheOptionsItKnowsAndNamesTheWrongOne) {
         std::vector<std::string> output; // the whole output of a wrong one; lines of a right one
     };
     const Case cases[] = {
-        {L"--bogus", 2, {"zvhost: unknown option --bogus", usage}},
-        {L"--player", 2, {"zvhost: --player needs the player's title", usage}},
-        {L"--ansi-player --player", 2, {"zvhost: --player needs the player's title", usage}},
-        {L"--player \"A - [B] C     [X]\" extra", 2, {"zvhost: unknown option extra", usage}},
+        {L"--bogus", 2, {"zorvan.sh host: unknown option --bogus", usage}},
+        {L"--player", 2, {"zorvan.sh host: --player needs the player's title", usage}},
+        {L"--ansi-player --player",
+         2,
+         {"zorvan.sh host: --player needs the player's title", usage}},
+        {L"--player \"A - [B] C     [X]\" extra",
+         2,
+         {"zorvan.sh host: unknown option extra", usage}},
         {L"--help", 0, {usage}},
         {L"",
          0,

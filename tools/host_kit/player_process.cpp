@@ -17,7 +17,7 @@ bool PlayerProcess::Play(const std::wstring& title) {
 }
 
 void PlayerProcess::Stop() {
-    if (!running()) return;
+    if (!process_) return;
     input_.reset(); // the player ends at the end of its input
     WaitForSingleObject(process_.get(), 10000);
     output_.reset();

@@ -22,7 +22,10 @@ public:
     PlayerProcess(const PlayerProcess&) = delete;
     PlayerProcess& operator=(const PlayerProcess&) = delete;
 
-    bool running() const { return static_cast<bool>(process_); }
+    // Whether the player runs (it may have ended by itself since it was started).
+    bool running() const {
+        return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
+    }
 
     // Starts the player (zvplayer.exe beside this program) with title, or retitles it; returns
     // once the title is in place.

@@ -28,18 +28,25 @@ bool IsConsole(HANDLE handle) {
     return handle && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
+std::vector<std::wstring_view> ConsolePieces(std::wstring_view text, size_t maxPiece) {
+    maxPiece = std::max<size_t>(maxPiece, 2);
+    std::vector<std::wstring_view> pieces;
+    while (!text.empty()) {
+        size_t n = std::min(maxPiece, text.size());
+        if (n < text.size() && IS_HIGH_SURROGATE(text[n - 1])) --n;
+        pieces.push_back(text.substr(0, n));
+        text.remove_prefix(n);
+    }
+    return pieces;
+}
+
 bool WriteText(HANDLE out, const std::wstring& text) {
     if (IsConsole(out)) {
-        // In pieces: a console takes a limited number of characters per call.
-        constexpr size_t kPiece = 8192;
-        for (size_t at = 0; at < text.size();) {
-            DWORD n = static_cast<DWORD>(std::min(kPiece, text.size() - at));
-            // A piece never ends between the two halves of a character beyond the BMP.
-            if (n > 1 && at + n < text.size() && IS_HIGH_SURROGATE(text[at + n - 1])) --n;
+        for (std::wstring_view piece : ConsolePieces(text)) {
+            const DWORD n = static_cast<DWORD>(piece.size());
             DWORD written = 0;
-            if (!WriteConsoleW(out, text.data() + at, n, &written, nullptr) || written != n)
+            if (!WriteConsoleW(out, piece.data(), n, &written, nullptr) || written != n)
                 return false;
-            at += n;
         }
         return true;
     }
@@ -56,25 +63,65 @@ bool WriteText(HANDLE out, const std::wstring& text) {
     return true;
 }
 
+namespace {
+
+// Moves the console's cursor on by the width the console gives text as it echoes it (a control
+// character shows as two, ^D say).
+void MoveCursorPast(const std::wstring& text) {
+    const HANDLE screen =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (screen == INVALID_HANDLE_VALUE) return;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(screen, &info) && info.dwSize.X > 0) {
+        size_t column = static_cast<size_t>(info.dwCursorPosition.X);
+        for (wchar_t c : text) column += c < L' ' ? 2 : 1;
+        const size_t width = static_cast<size_t>(info.dwSize.X);
+        const size_t row = static_cast<size_t>(info.dwCursorPosition.Y) + column / width;
+        const size_t lastRow = static_cast<size_t>(info.dwSize.Y - 1);
+        SetConsoleCursorPosition(screen, COORD{static_cast<SHORT>(column % width),
+                                               static_cast<SHORT>(std::min(row, lastRow))});
+    }
+    CloseHandle(screen);
+}
+
+} // namespace
+
 bool LineReader::ReadTyped(std::wstring& line) {
     line.clear();
     if (ended_) return false;
     // Ctrl-D and Ctrl-Z end the read at once, without waiting for Enter.
-    CONSOLE_READCONSOLE_CONTROL wakeOnEnd{sizeof wakeOnEnd, 0, (1u << 0x04) | (1u << 0x1a), 0};
+    constexpr ULONG kEndKeys = (1u << 0x04) | (1u << 0x1a);
+    std::wstring kept; // the line as typed so far, given back to the console to go on editing
     for (;;) {
-        wchar_t piece[512];
+        std::wstring buffer = kept;
+        buffer.resize(kept.size() + 512);
+        CONSOLE_READCONSOLE_CONTROL control{sizeof control, static_cast<ULONG>(kept.size()),
+                                            kEndKeys, 0};
+        kept.clear();
         DWORD got = 0;
         // Nothing read (Ctrl-C at the prompt, a closed console) ends the input too.
-        if (!ReadConsoleW(in_, piece, 512, &got, &wakeOnEnd) || got == 0) {
+        if (!ReadConsoleW(in_, buffer.data(), static_cast<DWORD>(buffer.size()), &got, &control) ||
+            got == 0) {
             ended_ = true;
             return !line.empty();
         }
-        for (DWORD i = 0; i < got; ++i) {
-            const wchar_t c = piece[i];
-            if (c == L'\x04' || c == L'\x1a') {
+        buffer.resize(got);
+        const size_t end = buffer.find_first_of(L"\x04\x1a");
+        if (end != std::wstring::npos) {
+            // The console put the key where the cursor was, before what was typed after it.
+            const std::wstring after = buffer.substr(end + 1);
+            kept = line + buffer.substr(0, end) + after;
+            line.clear();
+            if (kept.empty()) {
                 ended_ = true;
-                return !line.empty();
+                return false;
             }
+            MoveCursorPast(after);
+            continue;
+        }
+        // A line longer than the buffer comes in pieces; the last one ends with the line break.
+        for (wchar_t c : buffer) {
             if (c == L'\n') return true;
             if (c != L'\r') line += c;
         }

@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace host_kit {
 
@@ -19,10 +21,19 @@ bool IsConsole(HANDLE handle);
 // when it cannot be written.
 bool WriteText(HANDLE out, const std::wstring& text);
 
+// The pieces WriteText hands to a console, one call each: a console takes a limited number of
+// characters per call. Each is at most maxPiece characters long (at least 2) and never ends
+// between the two halves of a character beyond the Basic Multilingual Plane, which a console
+// would show as two broken ones.
+constexpr size_t kConsolePiece = 8192;
+std::vector<std::wstring_view> ConsolePieces(std::wstring_view text,
+                                             size_t maxPiece = kConsolePiece);
+
 // Lines of a standard input, without their line break. A console is read wide (ReadConsoleW),
 // so whatever is typed arrives exactly; a pipe or file is read as bytes. At a console, Ctrl-D
-// (what a Unix terminal types for the end of input) or Ctrl-Z (what Windows' console types)
-// ends the input: the text typed before it on its line is the last line.
+// (what a Unix terminal types for the end of input) or Ctrl-Z (what Windows' console types) on
+// an empty line ends the input; on a line with text it does nothing, and the line is still
+// being typed (the cursor at its end).
 class LineReader {
 public:
     explicit LineReader(HANDLE in) : in_(in), console_(IsConsole(in)) {}
