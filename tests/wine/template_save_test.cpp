@@ -88,6 +88,90 @@ TEST(TemplateSave, AFileHeldWithoutSharingFailsAfterAboutASecondOnTheClock) {
     });
 }
 
+// The save's second by a clock the test keeps: each pause the save asks for moves the clock on
+// (by twice as much, for a timer that lasts longer than asked), and another program that holds
+// the file lets go once the clock reaches its time. So what is shown is what the save does at each
+// moment of its second, whatever the machine's speed.
+namespace test_clock {
+std::atomic<ULONGLONG> now{0};
+std::atomic<DWORD> stretch{1};              // how long a pause lasts, in what was asked
+std::atomic<ULONGLONG> letGoAt{0};          // the clock's time when the other program lets go
+zorvan_win32::UniqueHandle* held = nullptr; // the other program's handle
+ULONGLONG WINAPI Now() { return now; }
+VOID WINAPI Pause(DWORD milliseconds) {
+    now += static_cast<ULONGLONG>(milliseconds) * stretch;
+    if (held && now >= letGoAt) held->reset();
+    Sleep(0);
+}
+} // namespace test_clock
+
+TEST(TemplateSave, ASaveWaitsAboutASecondForAnotherProgram) {
+    constexpr ULONGLONG kForever = ~0ull;
+    const struct {
+        const char* what;
+        DWORD sharing;     // what the other program shares of the file
+        DWORD stretch;     // how long each pause of the save lasts, in what it asked
+        ULONGLONG letGoAt; // on the clock, from the save's start
+        bool saved;
+    } cases[] = {
+        {"sharing nothing, let go within the second", 0, 1, 900, true},
+        {"sharing nothing, held past the second", 0, 1, kForever, false},
+        {"pauses that last twice as asked, let go within the second", 0, 2, 900, true},
+        // The second is a time, not a number of pauses: fifty pauses would last two seconds.
+        {"pauses that last twice as asked, let go after the second", 0, 2, 1200, false},
+        {"sharing reading and writing, held past the second", FILE_SHARE_READ | FILE_SHARE_WRITE, 1,
+         kForever, false},
+        {"sharing everything, held past the second (the rename waits)",
+         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 1, kForever, false},
+        {"sharing everything, let go within the second (the rename waits)",
+         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 1, 900, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host::InFreshApartment([&] {
+            Conversation chat;
+            host::PlayerWindow player(kSongTitle);
+            ASSERT_TRUE(chat(L"/xzvsettext", L"old %Title").claimed);
+            zorvan_win32::UniqueHandle held(CreateFileW(
+                chat.path().c_str(), GENERIC_READ, c.sharing, nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(held);
+            const ULONGLONG start = 1000000;
+            test_clock::now = start;
+            test_clock::stretch = c.stretch;
+            test_clock::letGoAt = c.letGoAt == kForever ? kForever : start + c.letGoAt;
+            test_clock::held = &held;
+            Reply r;
+            {
+                host::ImportPatch clock(L"zorvan.dll", "GetTickCount64",
+                                        reinterpret_cast<void*>(&test_clock::Now));
+                host::ImportPatch sleep(L"zorvan.dll", "Sleep",
+                                        reinterpret_cast<void*>(&test_clock::Pause));
+                ASSERT_TRUE(clock.applied() && sleep.applied());
+                r = chat(L"/xzvsettext", L"new %Title");
+            }
+            test_clock::held = nullptr;
+            const ULONGLONG waited = test_clock::now - start;
+            held.reset();
+            if (c.saved) {
+                EXPECT_EQ(r.hr, S_OK) << testing::PrintToString(r.description);
+                EXPECT_GE(waited, c.letGoAt);
+                EXPECT_EQ(chat.file(), std::string("new %Title\r\n"));
+                EXPECT_EQ(chat(L"/xzvc").text, L"new Some Song\r\n");
+            } else {
+                EXPECT_EQ(r.hr, DISP_E_EXCEPTION);
+                EXPECT_EQ(r.description, NotSaved(chat.path(), kHeldElsewhere));
+                // The whole second, and not a pause more.
+                EXPECT_GE(waited, 1000u);
+                EXPECT_LE(waited, 1000u + 20u * c.stretch);
+                EXPECT_EQ(chat.file(), std::string("old %Title\r\n"));
+                EXPECT_EQ(chat(L"/xzvc").text, L"old Some Song\r\n");
+            }
+            EXPECT_EQ(chat.dir.names(), std::vector<std::wstring>{L"zvcustom.txt"});
+            EXPECT_TRUE(chat.watch.seen().empty());
+        });
+    }
+}
+
 // Access rules that a test cannot set under every system are stood in for by the open call: the
 // template's rules deny this user writing it, or deleting it (which the rename over it needs).
 namespace denied {
@@ -765,11 +849,14 @@ TEST(TemplateSave, ASaveDeletesTheNewFilesThatEarlierSavesLeftAndNothingElse) {
     });
 }
 
-// Hosts killed while saving, as a user's machine sees them: each leaves its new file behind, and
-// the next save leaves only the template of ours.
+// Hosts killed in the middle of a save: each is stopped at the one moment a kill leaves most
+// behind, its new file complete and not yet renamed, so each leaves that file; the template stays
+// as it was, and the next save leaves only the template of ours.
 namespace killed {
 constexpr wchar_t kDirVariable[] = L"ZORVAN_TEST_KILLED_SAVES_DIR";
-constexpr wchar_t kSavedEvent[] = L"Local\\zorvan-test-killed-saves-saved";
+constexpr wchar_t kAtRenameEvent[] = L"Local\\zorvan-test-killed-saves-at-rename";
+// Large enough that the new file takes several writes.
+const std::wstring kTemplate = std::wstring(1 << 21, L'x') + L" %Title";
 
 std::vector<std::wstring> TemporaryFilesIn(const std::wstring& dir) {
     std::vector<std::wstring> found;
@@ -778,13 +865,23 @@ std::vector<std::wstring> TemporaryFilesIn(const std::wstring& dir) {
     return found;
 }
 
-// A host whose plug-in saves a large template again and again until it is killed.
+// In the host about to be killed: the rename of its new file says so and never returns.
+BOOL WINAPI StopAtRename(HANDLE file, FILE_INFO_BY_HANDLE_CLASS what, LPVOID info, DWORD size) {
+    if (what != FileRenameInfo) return SetFileInformationByHandle(file, what, info, size);
+    const zorvan_win32::UniqueHandle atRename(
+        OpenEventW(EVENT_MODIFY_STATE, FALSE, kAtRenameEvent));
+    if (atRename) SetEvent(atRename.get());
+    Sleep(INFINITE);
+    return FALSE;
+}
+
+// A host whose plug-in saves once and stops at the rename, until it is killed.
 bool StartSaver(zorvan_win32::UniqueHandle& process) {
     wchar_t self[MAX_PATH] = L"";
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring command = L"\"" + std::wstring(self) +
                            L"\" --gtest_also_run_disabled_tests "
-                           L"--gtest_filter=TemplateSave.DISABLED_SavesUntilKilled";
+                           L"--gtest_filter=TemplateSave.DISABLED_SavesUntilKilledAtTheRename";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     const zorvan_win32::UniqueHandle nul(
         CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
@@ -804,28 +901,28 @@ bool StartSaver(zorvan_win32::UniqueHandle& process) {
 
 TEST(TemplateSave, AfterHostsKilledMidSaveTheNextSaveLeavesOnlyTheTemplate) {
     host::TempDir dir;
+    host::WriteBytes(dir.file(L"zvcustom.txt"), "before %Title\r\n");
+    const std::string newBytes = host::Utf8(killed::kTemplate) + "\r\n"; // ASCII: the same bytes
     SetEnvironmentVariableW(killed::kDirVariable, dir.path().c_str());
-    const zorvan_win32::UniqueHandle saved(
-        CreateEventW(nullptr, FALSE, FALSE, killed::kSavedEvent));
-    ASSERT_TRUE(saved);
-    int kills = 0, killsThatLeftAFile = 0;
-    // Until a few kills have landed mid-save; each new host's first save meets the files of the
-    // ones before it.
-    while (kills < 60 && killsThatLeftAFile < 3) {
+    const zorvan_win32::UniqueHandle atRename(
+        CreateEventW(nullptr, FALSE, FALSE, killed::kAtRenameEvent));
+    ASSERT_TRUE(atRename);
+    // Each new host's save meets the file the one before it left.
+    for (int kill = 0; kill < 3; ++kill) {
+        SCOPED_TRACE(kill);
         zorvan_win32::UniqueHandle saver;
         ASSERT_TRUE(killed::StartSaver(saver));
-        // Once it has saved, at some moment of a later save.
-        ASSERT_EQ(WaitForSingleObject(saved.get(), 20000), WAIT_OBJECT_0) << "it did not save";
-        Sleep(static_cast<DWORD>((kills * 37) % 60));
-        TerminateProcess(saver.get(), 1);
-        WaitForSingleObject(saver.get(), 10000);
-        ++kills;
-        if (!killed::TemporaryFilesIn(dir.path()).empty()) ++killsThatLeftAFile;
+        const HANDLE either[] = {atRename.get(), saver.get()};
+        ASSERT_EQ(WaitForMultipleObjects(2, either, FALSE, 60000), WAIT_OBJECT_0)
+            << "the host did not reach the rename";
+        ASSERT_TRUE(TerminateProcess(saver.get(), 1));
+        ASSERT_EQ(WaitForSingleObject(saver.get(), 60000), WAIT_OBJECT_0);
+        const std::vector<std::wstring> left = killed::TemporaryFilesIn(dir.path());
+        ASSERT_EQ(left.size(), 1u) << "the killed host's new file is not the one file beside";
+        EXPECT_EQ(host::ReadBytes(dir.file(left[0])), newBytes);
+        EXPECT_EQ(host::ReadBytes(dir.file(L"zvcustom.txt")), std::string("before %Title\r\n"));
     }
     SetEnvironmentVariableW(killed::kDirVariable, nullptr);
-    std::printf("%d hosts killed while saving, %d of them left their new file behind\n", kills,
-                killsThatLeftAFile);
-    ASSERT_GT(killsThatLeftAFile, 0) << "no host was killed in the middle of a save";
     host::InFreshApartment([&] {
         host::host_key::SetPluginDir(dir.path());
         auto plugin = host::CreatePlugin();
@@ -841,7 +938,7 @@ TEST(TemplateSave, AfterHostsKilledMidSaveTheNextSaveLeavesOnlyTheTemplate) {
 }
 
 // Started only by the test above, in a process of its own, which it kills.
-TEST(TemplateSave, DISABLED_SavesUntilKilled) {
+TEST(TemplateSave, DISABLED_SavesUntilKilledAtTheRename) {
     wchar_t dir[MAX_PATH * 4] = L"";
     ASSERT_GT(GetEnvironmentVariableW(killed::kDirVariable, dir, MAX_PATH * 4), 0u);
     host::InFreshApartment([&] {
@@ -849,15 +946,11 @@ TEST(TemplateSave, DISABLED_SavesUntilKilled) {
         auto plugin = host::CreatePlugin();
         host::CallByName(plugin.get(), L"Initialize",
                          {host::Arg::Long(1), host::Arg::String(L""), host::Arg::Object(nullptr)});
-        // Large enough that most of the time is spent inside a save.
-        const std::wstring templ = std::wstring(1 << 21, L'x') + L" %Title";
-        const zorvan_win32::UniqueHandle saved(
-            OpenEventW(EVENT_MODIFY_STATE, FALSE, killed::kSavedEvent));
-        ASSERT_TRUE(saved);
-        for (;;) {
-            host::Command(plugin.get(), L"/xzvsettext", templ);
-            SetEvent(saved.get());
-        }
+        host::ImportPatch rename(L"zorvan.dll", "SetFileInformationByHandle",
+                                 reinterpret_cast<void*>(&killed::StopAtRename));
+        ASSERT_TRUE(rename.applied());
+        host::Command(plugin.get(), L"/xzvsettext", killed::kTemplate);
+        ADD_FAILURE() << "the save went past its rename";
     });
 }
 
