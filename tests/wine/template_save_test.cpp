@@ -686,6 +686,11 @@ TEST(TemplateSave, AFailedSaveNamesItsCauseInWords) {
         {"another cause", [](const Conversation&) { causes::writeError = ERROR_WRITE_FAULT; },
          [](const Conversation&) {}, "WriteFile", reinterpret_cast<void*>(&causes::WriteRefused),
          L" (Windows error 29)."},
+        // Some calls fail without an error code: still a failed call, never S_OK.
+        {"a failure without an error code",
+         [](const Conversation&) { causes::writeError = ERROR_SUCCESS; },
+         [](const Conversation&) {}, "WriteFile", reinterpret_cast<void*>(&causes::WriteRefused),
+         L" (Windows error 0)."},
         {"rename refused to the end, the file made read-only meanwhile",
          [](const Conversation&) { causes::targetBecomes = causes::Becomes::ReadOnly; },
          [](const Conversation& c) { SetFileAttributesW(c.path().c_str(), FILE_ATTRIBUTE_NORMAL); },
@@ -720,6 +725,10 @@ TEST(TemplateSave, AFailedSaveNamesItsCauseInWords) {
             c.after(chat);
             EXPECT_EQ(r.hr, DISP_E_EXCEPTION);
             EXPECT_EQ(r.description, prefix + chat.path() + c.end);
+            EXPECT_FALSE(r.claimed);
+            if (chat.dir.names() == std::vector<std::wstring>{L"zvcustom.txt"}) {
+                EXPECT_EQ(chat.file(), std::string("old\r\n"));
+            }
             EXPECT_TRUE(chat.watch.seen().empty());
         });
     }

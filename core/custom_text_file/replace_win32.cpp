@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/template_file/template_file_win32.h"
+#include "core/custom_text_file/custom_text_file_win32.h"
 #include "core/wide_calls.h"
 #include "core/win32_handles.h"
 
@@ -13,7 +13,7 @@ namespace zorvan_win32 {
 
 namespace {
 
-constexpr char16_t kNotSaved[] = u"The custom announce text could not be saved";
+constexpr CustomTextStep kNotSaved = CustomTextStep::Save;
 
 // Attributes a replaced template keeps; the others belong to the new file.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -249,7 +249,7 @@ private:
 
 } // namespace
 
-void ReplaceTemplateFile(const std::u16string& target, std::string_view bytes) {
+void ReplaceCustomTextFile(const std::u16string& target, std::string_view bytes) {
     OneSecondForOthers wait;
     // Only a target that is not there is a new file; one that cannot be examined is a failure,
     // not a reason to drop its attributes and rules.
