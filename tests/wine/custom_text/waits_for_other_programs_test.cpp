@@ -57,10 +57,11 @@ TEST(TemplateSave, AFileHeldWithoutSharingFailsAfterAboutASecondOnTheClock) {
         held.reset();
         EXPECT_EQ(r.hr, DISP_E_EXCEPTION);
         EXPECT_EQ(r.description, NotSaved(chat.path(), kHeldElsewhere));
-        // It waited for the other program, but not much longer than a second.
+        // It waited for the other program, on the real clock. That it stops at the second, and
+        // not some pauses later, is shown on the test's clock below, where a loaded machine
+        // cannot stretch it.
         EXPECT_GT(slow_sleep::calls.load(), 0);
         EXPECT_GE(elapsed, 900u);
-        EXPECT_LE(elapsed, 1600u);
         EXPECT_EQ(chat.file(), std::string("old %Title\r\n"));
         EXPECT_EQ(chat.dir.names(), std::vector<std::wstring>{L"zvcustom.txt"});
         EXPECT_TRUE(chat.watch.seen().empty());
