@@ -99,7 +99,7 @@ void DeleteLeftoverTemporaryFiles(const std::u16string& folder) {
 // rules that deny either refuse it at once; a program that shares neither is waited for. A link
 // is opened as itself, never followed, since the rename replaces the link: one whose target is
 // gone is replaced like any file.
-void RequireReplaceable(const std::u16string& target, OneSecondForOthers& wait) {
+void ProbeReplaceAccess(const std::u16string& target, OneSecondForOthers& wait) {
     for (;;) {
         const UniqueHandle probe(CreateFileW(Wide(target), FILE_WRITE_DATA | DELETE,
                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -264,7 +264,7 @@ void ReplaceCustomTextFile(const std::u16string& target, std::string_view bytes)
     if (exists) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) ThrowIsFolder(kNotSaved, target);
         if (attributes & FILE_ATTRIBUTE_READONLY) ThrowReadOnly(kNotSaved, target);
-        RequireReplaceable(target, wait);
+        ProbeReplaceAccess(target, wait);
         rules = AccessRules::ReadFrom(target);
     }
     DeleteLeftoverTemporaryFiles(FolderOf(target));

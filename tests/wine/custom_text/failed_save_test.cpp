@@ -319,8 +319,12 @@ void FailedSave(const Scenario& s, const std::optional<std::wstring>& oldTemplat
     Conversation chat;
     host::PlayerWindow player(kSongTitle);
     if (oldTemplate) ASSERT_EQ(chat(L"/xzvsettext", *oldTemplate).hr, S_OK);
+    // One of the templates is hidden: a failed save takes none of its attributes away either.
+    if (oldTemplate == kOldTemplates[0])
+        ASSERT_TRUE(SetFileAttributesW(chat.path().c_str(), FILE_ATTRIBUTE_HIDDEN));
     const std::optional<std::string> old = chat.file();
     s.before(chat);
+    const DWORD attributes = GetFileAttributesW(chat.path().c_str());
     Reply save, announce;
     ULONGLONG waited = 0;
     {
@@ -329,6 +333,8 @@ void FailedSave(const Scenario& s, const std::optional<std::wstring>& oldTemplat
         ASSERT_TRUE(failure.applied() && clock.applied());
         save = chat(L"/xzvsettext", newTemplate);
         waited = clock.waited();
+        if (s.inject.meanwhile == Meanwhile::Nothing)
+            EXPECT_EQ(GetFileAttributesW(chat.path().c_str()), attributes);
         s.after(chat);
         // Reading is not what failed.
         if (s.keepsTemplate && oldTemplate) announce = chat(L"/xzvc");
