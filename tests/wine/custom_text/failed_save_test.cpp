@@ -155,7 +155,7 @@ zorvan_win32::UniqueHandle held;
 
 struct Scenario {
     const char* what;
-    Injection inject;
+    Injection inject = {};
     std::function<void(const Conversation&)> before = [](const Conversation&) {};
     std::function<void(const Conversation&)> after = [](const Conversation&) {};
     std::wstring end; // what follows the path in the description
@@ -318,10 +318,13 @@ void FailedSave(const Scenario& s, const std::optional<std::wstring>& oldTemplat
                 const std::wstring& newTemplate) {
     Conversation chat;
     host::PlayerWindow player(kSongTitle);
-    if (oldTemplate) ASSERT_EQ(chat(L"/xzvsettext", *oldTemplate).hr, S_OK);
+    if (oldTemplate) {
+        ASSERT_EQ(chat(L"/xzvsettext", *oldTemplate).hr, S_OK);
+    }
     // One of the templates is hidden: a failed save takes none of its attributes away either.
-    if (oldTemplate == kOldTemplates[0])
+    if (oldTemplate == kOldTemplates[0]) {
         ASSERT_TRUE(SetFileAttributesW(chat.path().c_str(), FILE_ATTRIBUTE_HIDDEN));
+    }
     const std::optional<std::string> old = chat.file();
     s.before(chat);
     const DWORD attributes = GetFileAttributesW(chat.path().c_str());
@@ -333,13 +336,16 @@ void FailedSave(const Scenario& s, const std::optional<std::wstring>& oldTemplat
         ASSERT_TRUE(failure.applied() && clock.applied());
         save = chat(L"/xzvsettext", newTemplate);
         waited = clock.waited();
-        if (s.inject.meanwhile == Meanwhile::Nothing)
+        if (s.inject.meanwhile == Meanwhile::Nothing) {
             EXPECT_EQ(GetFileAttributesW(chat.path().c_str()), attributes);
+        }
         s.after(chat);
         // Reading is not what failed.
         if (s.keepsTemplate && oldTemplate) announce = chat(L"/xzvc");
     }
-    if (s.inject.call != Call::None) EXPECT_GT(injected::failures.load(), 0);
+    if (s.inject.call != Call::None) {
+        EXPECT_GT(injected::failures.load(), 0);
+    }
     EXPECT_EQ(save.hr, DISP_E_EXCEPTION);
     EXPECT_FALSE(save.claimed);
     EXPECT_EQ(save.text, L"host text");
