@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "announce/words.h"
+#include "core/custom_text_file/custom_text_file_failure.h"
 #include "core/failure.h"
 #include "core/long_path.h"
 #include "core/plugin_state.h"
@@ -25,17 +27,47 @@ bool StartsWith(std::string_view bytes, std::string_view prefix) {
 void RequirePluginDir() {
     if (zorvan_core::State().PluginDir.empty())
         throw zorvan_core::PluginFailure(zorvan_core::kFailUnexpected,
-                                         u"The host's plug-in directory is not known, so the "
-                                         u"custom announce text has no place.");
+                                         std::u16string(kNoPluginDirDescription));
+}
+
+// Runs a step of the file's floor and turns its failure into the host's failed call, in words.
+template <typename Step>
+auto InWords(Step step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const zorvan_core::CustomTextFileFailure& failure) {
+        throw zorvan_core::PluginFailure(zorvan_core::FailureFromWin32(failure.error()),
+                                         DescriptionOf(failure));
+    }
 }
 } // namespace
+
+std::u16string DescriptionOf(const zorvan_core::CustomTextFileFailure& failure) {
+    std::u16string text(CustomTextStepWords(failure.step()));
+    text += u": ";
+    text += failure.path();
+    const std::u16string_view cause = CustomTextCauseWords(failure.cause());
+    if (!cause.empty()) {
+        text += u". ";
+        text += cause;
+    } else {
+        const std::string code = std::to_string(failure.error());
+        text += u" (";
+        text += kWindowsErrorWords;
+        text.append(code.begin(), code.end());
+        text += u").";
+    }
+    return text;
+}
 
 std::u16string CustomTextPathInPluginDir() {
     return zorvan_core::State().PluginDir + std::u16string(kFileName);
 }
 
 std::u16string CustomTextPathForFileCalls() {
-    return zorvan_core::ExtendedLengthPath(zorvan_sys::FullPath(CustomTextPathInPluginDir()));
+    return InWords([] {
+        return zorvan_core::ExtendedLengthPath(zorvan_sys::FullPath(CustomTextPathInPluginDir()));
+    });
 }
 
 std::string EncodeCustomTextFile(std::u16string_view text) {
@@ -62,12 +94,15 @@ std::u16string DecodeCustomTextFile(std::string_view bytes) {
 
 void SaveCustomText(std::u16string_view text) {
     RequirePluginDir();
-    zorvan_sys::ReplaceFileContents(CustomTextPathForFileCalls(), EncodeCustomTextFile(text));
+    const std::u16string path = CustomTextPathForFileCalls();
+    const std::string bytes = EncodeCustomTextFile(text);
+    InWords([&] { zorvan_sys::ReplaceCustomTextFile(path, bytes); });
 }
 
 std::u16string LoadCustomText() {
     RequirePluginDir();
-    return DecodeCustomTextFile(zorvan_sys::ReadFileContents(CustomTextPathForFileCalls()));
+    const std::u16string path = CustomTextPathForFileCalls();
+    return DecodeCustomTextFile(InWords([&] { return zorvan_sys::ReadCustomTextFile(path); }));
 }
 
 std::u16string ExpandTemplate(std::u16string_view templ, std::u16string_view artist,

@@ -1,10 +1,13 @@
 #pragma once
-// The user's announcement template, kept in "zvcustom.txt" in the host's plug-in directory and
-// ending in CR LF: ANSI text when the ANSI code page holds it exactly and those bytes read back as
-// ANSI, UTF-8 with its byte-order mark otherwise.
+// The custom text store: the user's custom announce text (the announcement template), kept in
+// "zvcustom.txt" in the host's plug-in directory and ending in CR LF: ANSI text when the ANSI
+// code page holds it exactly and those bytes read back as ANSI, UTF-8 with its byte-order mark
+// otherwise.
 
 #include <string>
 #include <string_view>
+
+#include "core/custom_text_file/custom_text_file_failure.h"
 
 namespace zorvan_announce {
 
@@ -22,8 +25,12 @@ std::u16string CustomTextPathForFileCalls();
 std::string EncodeCustomTextFile(std::u16string_view text);
 std::u16string DecodeCustomTextFile(std::string_view bytes);
 
+// What the host's failed call says for a failure of the file: what failed, the path, then the
+// cause in words (words.h), or the Windows error number where no cause is known.
+std::u16string DescriptionOf(const zorvan_core::CustomTextFileFailure& failure);
+
 // Stores the template; the previous file stays as it was unless the new one is complete.
-// Throws PluginFailure, also while no plug-in directory is known.
+// Throws PluginFailure (the file's failure in words), also while no plug-in directory is known.
 void SaveCustomText(std::u16string_view text);
 
 // The whole stored file, line breaks included. Throws PluginFailure.

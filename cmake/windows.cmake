@@ -39,8 +39,8 @@ add_library(zorvan_idl_guids STATIC ${ZORVAN_GEN}/zorvansong_i.c)
 add_dependencies(zorvan_idl_guids zorvan_idl)
 
 add_library(zorvan_core STATIC ${ZORVAN_CORE_SOURCES} core/system_calls_win32.cpp
-  core/template_file/file_error_win32.cpp core/template_file/read_win32.cpp
-  core/template_file/replace_win32.cpp core/plugin_state_win32.cpp)
+  core/custom_text_file/file_error_win32.cpp core/custom_text_file/read_win32.cpp
+  core/custom_text_file/replace_win32.cpp core/plugin_state_win32.cpp)
 
 add_library(zorvan SHARED
   plugin/module.cpp

@@ -30,4 +30,10 @@ constexpr std::int32_t HresultFromWin32(unsigned long error) {
     return error == 0 ? 0 : static_cast<std::int32_t>((error & 0x0000FFFFu) | 0x80070000u);
 }
 
+// The HRESULT of a call that failed with a Windows error code. Some calls fail without setting
+// one; HRESULT_FROM_WIN32(0) is S_OK, and a failure must never read as success.
+constexpr std::int32_t FailureFromWin32(unsigned long error) {
+    return error == 0 ? kFailUnexpected : HresultFromWin32(error);
+}
+
 } // namespace zorvan_core

@@ -42,17 +42,20 @@ std::optional<std::string> ToAnsiExactly(std::u16string_view text);
 std::u16string ToLower(std::u16string_view text);
 bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b);
 
-// The full form of a path, a relative one resolved against the current directory. Throws
-// PluginFailure when the system cannot form it.
+// The full form of the custom text file's path, a relative one resolved against the current
+// directory. Throws zorvan_core::CustomTextFileFailure (CustomTextStep::FormPath) when the system
+// cannot form it.
 std::u16string FullPath(std::u16string_view path);
 
-// Replaces the file at path with the given bytes whole, or leaves it as it was; the contract of
-// a save (attributes, access rules, the wait for other programs, what is refused) is written
-// once, at ReplaceTemplateFile in core/template_file/template_file_win32.h. Throws PluginFailure.
-void ReplaceFileContents(std::u16string_view path, std::string_view bytes);
+// Replaces the custom text file at path with the given bytes whole, or leaves it as it was; the
+// contract of a save (attributes, access rules, the wait for other programs, what is refused) is
+// written once, at ReplaceCustomTextFile in core/custom_text_file/custom_text_file_win32.h.
+// Throws zorvan_core::CustomTextFileFailure.
+void ReplaceCustomTextFile(std::u16string_view path, std::string_view bytes);
 
-// All bytes of an existing file, opened so that other programs may go on reading, writing or
-// deleting it. Throws PluginFailure when it cannot be opened or read.
-std::string ReadFileContents(std::u16string_view path);
+// All bytes of the existing custom text file, opened so that other programs may go on reading,
+// writing or deleting it. Throws zorvan_core::CustomTextFileFailure when it cannot be opened or
+// read.
+std::string ReadCustomTextFile(std::u16string_view path);
 
 } // namespace zorvan_sys

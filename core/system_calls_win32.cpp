@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/failure.h"
-#include "core/template_file/template_file_win32.h"
+#include "core/custom_text_file/custom_text_file_win32.h"
 #include "core/wide_calls.h"
 #include "core/win32_handles.h"
 
@@ -15,6 +15,7 @@ namespace zorvan_sys {
 
 namespace {
 
+using zorvan_core::CustomTextStep;
 using zorvan_win32::BufferFill;
 using zorvan_win32::FillGrowing;
 using zorvan_win32::ThrowFileError;
@@ -146,17 +147,16 @@ std::u16string FullPath(std::u16string_view path) {
             if (got < capacity) return BufferFill::Fitted(got);
             return BufferFill::NeedsRoom(got);
         });
-    if (!full)
-        ThrowFileError(u"The path of the custom announce text file could not be formed", source);
+    if (!full) ThrowFileError(CustomTextStep::FormPath, source);
     return *full;
 }
 
-void ReplaceFileContents(std::u16string_view path, std::string_view bytes) {
-    zorvan_win32::ReplaceTemplateFile(std::u16string(path), bytes);
+void ReplaceCustomTextFile(std::u16string_view path, std::string_view bytes) {
+    zorvan_win32::ReplaceCustomTextFile(std::u16string(path), bytes);
 }
 
-std::string ReadFileContents(std::u16string_view path) {
-    return zorvan_win32::ReadTemplateFile(std::u16string(path));
+std::string ReadCustomTextFile(std::u16string_view path) {
+    return zorvan_win32::ReadCustomTextFile(std::u16string(path));
 }
 
 } // namespace zorvan_sys

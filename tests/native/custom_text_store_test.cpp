@@ -173,4 +173,73 @@ TEST_F(CustomTextStore, LoadsTheWholeFileAsItIs) {
     EXPECT_EQ(zorvan_announce::LoadCustomText(), u"");
 }
 
+// A failed save is the host's failed call: an HRESULT that is a failure (also where Windows gave
+// no error code, whose HRESULT_FROM_WIN32 would be S_OK) and a description in the words a user
+// can act on, written out here as the user must read them.
+TEST_F(CustomTextStore, AFailedSaveIsAFailedCallInTheUsersWords) {
+    using zorvan_core::CustomTextCause;
+    const std::u16string start = u"The custom announce text could not be saved: D:\\zvcustom.txt";
+    const struct {
+        unsigned long error;
+        CustomTextCause cause;
+        std::int32_t hresult;
+        std::u16string description;
+    } cases[] = {
+        {5, CustomTextCause::FileDenied, static_cast<std::int32_t>(0x80070005u),
+         start + u". Access to the file is denied: your account may not change or replace it."},
+        {5, CustomTextCause::FolderDenied, static_cast<std::int32_t>(0x80070005u),
+         start + u". Access to its folder is denied: your account may not create files there."},
+        {32, CustomTextCause::HeldElsewhere, static_cast<std::int32_t>(0x80070020u),
+         start + u". Another program has the file open; close it there and try again."},
+        {3, CustomTextCause::FolderMissing, static_cast<std::int32_t>(0x80070003u),
+         start + u". Its folder, the plug-in directory, does not exist."},
+        {112, CustomTextCause::DiskFull, static_cast<std::int32_t>(0x80070070u),
+         start + u". The disk is full."},
+        {1295, CustomTextCause::QuotaUsedUp, static_cast<std::int32_t>(0x8007050Fu),
+         start + u". Your disk quota is used up: free some of your space there and try again."},
+        {19, CustomTextCause::WriteProtected, static_cast<std::int32_t>(0x80070013u),
+         start + u". The disk is write-protected."},
+        {5, CustomTextCause::ReadOnly, static_cast<std::int32_t>(0x80070005u),
+         start + u". The file is marked read-only; clear that in its properties to change it."},
+        {5, CustomTextCause::IsFolder, static_cast<std::int32_t>(0x80070005u),
+         start +
+             u". That name belongs to a folder, not to a file, so no text can be written to it."},
+        {29, CustomTextCause::Unknown, static_cast<std::int32_t>(0x8007001Du),
+         start + u" (Windows error 29)."},
+        {0, CustomTextCause::Unknown, zorvan_core::kFailUnexpected, start + u" (Windows error 0)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        fake::Reset();
+        zorvan_core::State().PluginDir = u"D:";
+        fake::world().files[u"D:\\zvcustom.txt"] = "old\r\n";
+        fake::world().failWrites = true;
+        fake::world().writeError = c.error;
+        fake::world().writeCause = c.cause;
+        try {
+            zorvan_announce::SaveCustomText(u"new");
+            ADD_FAILURE() << "the save did not fail";
+        } catch (const zorvan_core::PluginFailure& failure) {
+            EXPECT_EQ(failure.hresult(), c.hresult);
+            EXPECT_LT(failure.hresult(), 0);
+            EXPECT_EQ(failure.description(), c.description);
+        }
+        EXPECT_EQ(fake::world().files.at(u"D:\\zvcustom.txt"), "old\r\n");
+    }
+}
+
+// The load's failures say what failed the same way; the command turns them into its message.
+TEST_F(CustomTextStore, AFailedLoadSaysWhatFailed) {
+    zorvan_core::State().PluginDir = u"D:";
+    try {
+        zorvan_announce::LoadCustomText();
+        ADD_FAILURE() << "the load did not fail";
+    } catch (const zorvan_core::PluginFailure& failure) {
+        EXPECT_EQ(failure.hresult(), static_cast<std::int32_t>(0x80070002u));
+        EXPECT_EQ(failure.description(),
+                  u"The custom announce text file could not be opened: D:\\zvcustom.txt "
+                  u"(Windows error 2).");
+    }
+}
+
 } // namespace

@@ -78,16 +78,20 @@ bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
     return ToLower(a) == ToLower(b);
 }
 
-void ReplaceFileContents(std::u16string_view path, std::string_view bytes) {
+void ReplaceCustomTextFile(std::u16string_view path, std::string_view bytes) {
     if (fake::world().failWrites)
-        throw zorvan_core::PluginFailure(zorvan_core::HresultFromWin32(5), u"write refused");
+        throw zorvan_core::CustomTextFileFailure(zorvan_core::CustomTextStep::Save,
+                                                 std::u16string(path), fake::world().writeError,
+                                                 fake::world().writeCause);
     fake::world().files[std::u16string(path)] = std::string(bytes);
 }
 
-std::string ReadFileContents(std::u16string_view path) {
+std::string ReadCustomTextFile(std::u16string_view path) {
     auto it = fake::world().files.find(std::u16string(path));
     if (it == fake::world().files.end())
-        throw zorvan_core::PluginFailure(zorvan_core::HresultFromWin32(2), u"no such file");
+        throw zorvan_core::CustomTextFileFailure(zorvan_core::CustomTextStep::Open,
+                                                 std::u16string(path), 2,
+                                                 zorvan_core::CustomTextCause::Unknown);
     return it->second;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/custom_text_file/custom_text_file_failure.h"
 #include "core/system_calls.h"
 
 namespace fake {
@@ -21,7 +22,9 @@ struct World {
     zorvan_sys::RegistryValue registry;
     std::vector<Message> messages;
     std::map<std::u16string, std::string> files;
-    bool failWrites = false;
+    bool failWrites = false; // a save fails with the error and cause below
+    unsigned long writeError = 5;
+    zorvan_core::CustomTextCause writeCause = zorvan_core::CustomTextCause::FileDenied;
 };
 
 // The world the fake calls see; Reset() before each test.

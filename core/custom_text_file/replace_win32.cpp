@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/template_file/template_file_win32.h"
+#include "core/custom_text_file/custom_text_file_win32.h"
 #include "core/wide_calls.h"
 #include "core/win32_handles.h"
 
@@ -13,7 +13,7 @@ namespace zorvan_win32 {
 
 namespace {
 
-constexpr char16_t kNotSaved[] = u"The custom announce text could not be saved";
+constexpr CustomTextStep kNotSaved = CustomTextStep::Save;
 
 // Attributes a replaced template keeps; the others belong to the new file.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -99,7 +99,7 @@ void DeleteLeftoverTemporaryFiles(const std::u16string& folder) {
 // rules that deny either refuse it at once; a program that shares neither is waited for. A link
 // is opened as itself, never followed, since the rename replaces the link: one whose target is
 // gone is replaced like any file.
-void RequireReplaceable(const std::u16string& target, OneSecondForOthers& wait) {
+void ProbeReplaceAccess(const std::u16string& target, OneSecondForOthers& wait) {
     for (;;) {
         const UniqueHandle probe(CreateFileW(Wide(target), FILE_WRITE_DATA | DELETE,
                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -249,7 +249,7 @@ private:
 
 } // namespace
 
-void ReplaceTemplateFile(const std::u16string& target, std::string_view bytes) {
+void ReplaceCustomTextFile(const std::u16string& target, std::string_view bytes) {
     OneSecondForOthers wait;
     // Only a target that is not there is a new file; one that cannot be examined is a failure,
     // not a reason to drop its attributes and rules.
@@ -264,7 +264,7 @@ void ReplaceTemplateFile(const std::u16string& target, std::string_view bytes) {
     if (exists) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) ThrowIsFolder(kNotSaved, target);
         if (attributes & FILE_ATTRIBUTE_READONLY) ThrowReadOnly(kNotSaved, target);
-        RequireReplaceable(target, wait);
+        ProbeReplaceAccess(target, wait);
         rules = AccessRules::ReadFrom(target);
     }
     DeleteLeftoverTemporaryFiles(FolderOf(target));

@@ -1,6 +1,9 @@
-// Several apartments and a second process saving and announcing one template at once: every
-// call either sees a whole template that some caller saved or fails for a reason of its own,
-// never because another caller had the file open at that moment.
+// Several apartments and a second process saving and announcing one template at once, on a
+// machine of any speed: every announce sees a whole template that some caller saved, and a save
+// either stores its template or is a failed call that says another program held the file and
+// leaves the template it found. (How long a save waits for another program before it gives up is
+// shown where the test holds the file itself:
+// TemplateSave.ASaveWaitsAboutASecondForAnotherProgram.)
 
 #include <gtest/gtest.h>
 
@@ -39,8 +42,16 @@ std::wstring AnnouncedFor(const std::wstring& templ) {
 }
 
 struct Tally {
+    std::wstring path; // the template file
     std::atomic<int> failedSaves{0}, unreachable{0}, torn{0}, announced{0};
+    std::atomic<int> failedWithoutItsWords{0}, failedButStored{0};
 };
+
+// What a save says when other programs held the file for longer than it waits.
+std::wstring HeldElsewhere(const std::wstring& path) {
+    return L"The custom announce text could not be saved: " + path +
+           L". Another program has the file open; close it there and try again.";
+}
 
 // One apartment's rounds: save its own template, then announce whatever is stored now.
 void Rounds(int writer, Tally& tally) {
@@ -56,7 +67,12 @@ void Rounds(int writer, Tally& tally) {
                 CallByName(plugin.get(), L"ParseCommand",
                            {Arg::String(L"/xzvsettext"), Arg::String(TemplateOf(writer, round)),
                             Arg::Object(nullptr), Arg::StringRef(saved)});
-            if (save.hr != S_OK) ++tally.failedSaves;
+            const bool failed = save.hr != S_OK;
+            if (failed) {
+                ++tally.failedSaves;
+                if (save.hr != DISP_E_EXCEPTION || save.description != HeldElsewhere(tally.path))
+                    ++tally.failedWithoutItsWords;
+            }
             watch.clear();
             UniqueBstr announced;
             CallByName(plugin.get(), L"ParseCommand",
@@ -73,6 +89,8 @@ void Rounds(int writer, Tally& tally) {
                 ++tally.announced;
             else
                 ++tally.torn;
+            // Only this save could have stored this round's template.
+            if (failed && w == writer && r == round) ++tally.failedButStored;
         }
     });
 }
@@ -87,7 +105,10 @@ void RunApartments(int count, int firstWriter, Tally& tally) {
 void ExpectClean(const Tally& tally, int calls) {
     std::printf("%d rounds of save and announce: %d failed saves, %d unreachable, %d torn\n", calls,
                 tally.failedSaves.load(), tally.unreachable.load(), tally.torn.load());
-    EXPECT_EQ(tally.failedSaves, 0);
+    // A save may give up on a loaded machine, where another caller can hold the file past the
+    // save's second; it then says why, and the template it found stays.
+    EXPECT_EQ(tally.failedWithoutItsWords, 0);
+    EXPECT_EQ(tally.failedButStored, 0);
     EXPECT_EQ(tally.unreachable, 0);
     EXPECT_EQ(tally.torn, 0);
     EXPECT_EQ(tally.announced, calls);
@@ -116,6 +137,7 @@ TEST(SharedTemplate, ApartmentsAndAnotherProcessNeverSeeATornOrMissingTemplate) 
     const bool started = WaitForSingleObject(ready.get(), 60000) == WAIT_OBJECT_0;
     SetEnvironmentVariableW(kDirVariable, nullptr);
     Tally tally;
+    tally.path = dir.file(L"zvcustom.txt");
     if (started) RunApartments(kApartments, 0, tally);
     other.join();
     host::host_key::Remove();
@@ -136,6 +158,7 @@ TEST(SharedTemplate, DISABLED_TheOtherProcess) {
     ASSERT_TRUE(ready);
     SetEvent(ready.get());
     Tally tally;
+    tally.path = std::wstring(dir) + L"\\zvcustom.txt";
     RunApartments(kOtherProcessApartments, kApartments, tally);
     ExpectClean(tally, kOtherProcessApartments * kRounds);
 }

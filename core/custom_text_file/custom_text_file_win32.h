@@ -1,18 +1,20 @@
 #pragma once
-// The template file on Windows: read whole, replaced whole, and a failure of either described
-// so that the user can act on it.
+// The custom text file on Windows: read whole, replaced whole, and a failure of either reported
+// with its cause, so that the user can be told what to do about it.
 
 #include <windows.h>
 
 #include <string>
 #include <string_view>
 
+#include "core/custom_text_file/custom_text_file_failure.h"
+
 namespace zorvan_win32 {
 
 // All bytes of the file at path (a full path in the form the file functions take), opened with
 // read, write and delete sharing, so a file that an editor or another save holds still reads.
-// Throws PluginFailure when it cannot be opened or read.
-std::string ReadTemplateFile(const std::u16string& path);
+// Throws CustomTextFileFailure when it cannot be opened or read.
+std::string ReadCustomTextFile(const std::u16string& path);
 
 // Replaces the file at target (a full path in the form the file functions take) with bytes, or
 // leaves it as it was.
@@ -37,24 +39,25 @@ std::string ReadTemplateFile(const std::u16string& path);
 // - New files of earlier saves whose host died mid-save are deleted, but only regular files of
 //   exactly that name that no one has open: a save in progress elsewhere is never touched.
 //
-// Throws PluginFailure, whose description names the file and, for the common causes, says in
-// words what stopped it.
-void ReplaceTemplateFile(const std::u16string& target, std::string_view bytes);
+// Throws CustomTextFileFailure, which names the file, the Windows error and, for the common
+// causes, what stopped it.
+void ReplaceCustomTextFile(const std::u16string& target, std::string_view bytes);
 
 // What a failed file call acted on, which decides what its "access denied" means: the file
 // itself, the folder it lies in, or the file's name, which Windows does not give up to a rename
 // while another program has the file open.
 enum class FailedOn { File, Folder, Rename };
 
-// A failed file call as the host shows it: what failed and on which path; then the cause in
-// words for the common ones (access denied to the file or its folder, another program holding
-// it, a folder that does not exist, a full disk or used-up quota, a write-protected disk), the
-// Windows error number for the rest.
-[[noreturn]] void ThrowFileError(std::u16string_view what, std::u16string_view path,
+using zorvan_core::CustomTextStep;
+
+// A failed file call: the step that failed, on which path, with its error and the cause for the
+// common ones (access denied to the file or its folder, another program holding it, a folder
+// that does not exist, a full disk or used-up quota, a write-protected disk).
+[[noreturn]] void ThrowFileError(CustomTextStep step, std::u16string_view path,
                                  DWORD error = GetLastError(), FailedOn on = FailedOn::File);
 
 // The causes that a file's attributes show before any call fails.
-[[noreturn]] void ThrowReadOnly(std::u16string_view what, std::u16string_view path);
-[[noreturn]] void ThrowIsFolder(std::u16string_view what, std::u16string_view path);
+[[noreturn]] void ThrowReadOnly(CustomTextStep step, std::u16string_view path);
+[[noreturn]] void ThrowIsFolder(CustomTextStep step, std::u16string_view path);
 
 } // namespace zorvan_win32
