@@ -124,8 +124,8 @@ VARIANT NoObject() {
     return v;
 }
 
-host_kit::ComPtr<_zorvan> CreateAndInitialize() {
-    host_kit::ComPtr<_zorvan> plugin;
+zorvan_win32::ComPtr<_zorvan> CreateAndInitialize() {
+    zorvan_win32::ComPtr<_zorvan> plugin;
     host_kit::CreatePlugin(IID__zorvan, plugin);
     if (plugin)
         host_kit::CallByName(plugin.get(), L"Initialize",
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
 
     // Object creation and Initialize: the first loads the DLL and its type library.
     const double firstStart = Now();
-    host_kit::ComPtr<_zorvan> plugin = CreateAndInitialize();
+    zorvan_win32::ComPtr<_zorvan> plugin = CreateAndInitialize();
     const double first = (Now() - firstStart) * 1e6;
     if (!plugin.get()) {
         std::printf("the plug-in could not be created (is zorvan.dll registered?)\n");
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     std::vector<double> later;
     for (int i = 0; i < samples; ++i) {
         const double start = Now();
-        host_kit::ComPtr<_zorvan> another = CreateAndInitialize();
+        zorvan_win32::ComPtr<_zorvan> another = CreateAndInitialize();
         later.push_back((Now() - start) * 1e6);
     }
 

@@ -332,7 +332,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     int status = 0;
     {
-        host_kit::ComPtr<IDispatch> plugin;
+        zorvan_win32::ComPtr<IDispatch> plugin;
         CLSID clsid{};
         HRESULT hr = CLSIDFromProgID(kProgId, &clsid);
         if (FAILED(hr)) {

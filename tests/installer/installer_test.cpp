@@ -137,7 +137,7 @@ Answers AskThePlugin() {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         {
             host_kit::MessageBoxWatch watch;
-            host_kit::ComPtr<_zorvan> plugin;
+            zorvan_win32::ComPtr<_zorvan> plugin;
             answers.created = host_kit::CreatePlugin(IID__zorvan, plugin);
             if (plugin) {
                 CallByName(plugin.get(), L"Initialize",

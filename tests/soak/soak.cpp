@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     int status = 0;
     {
-        host_kit::ComPtr<_zorvan> plugin;
+        zorvan_win32::ComPtr<_zorvan> plugin;
         if (FAILED(host_kit::CreatePlugin(IID__zorvan, plugin))) {
             std::printf("the plug-in could not be created\n");
             return 1;

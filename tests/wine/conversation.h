@@ -36,10 +36,10 @@ inline Reply Command(_zorvan* plugin, const std::wstring& word,
 // A plug-in on its own thread whose host key names a fresh plug-in directory.
 struct Conversation {
     TempDir dir;
-    ComPtr<_zorvan> plugin = CreateWithDir(dir.path());
+    zorvan_win32::ComPtr<_zorvan> plugin = CreateWithDir(dir.path());
     MessageBoxWatch watch;
 
-    static ComPtr<_zorvan> CreateWithDir(const std::wstring& path) {
+    static zorvan_win32::ComPtr<_zorvan> CreateWithDir(const std::wstring& path) {
         host_key::SetPluginDir(path);
         return CreatePlugin();
     }

@@ -27,8 +27,8 @@ void InFreshApartment(const std::function<void()>& body) {
     worker.join();
 }
 
-ComPtr<_zorvan> CreatePlugin() {
-    ComPtr<_zorvan> plugin;
+zorvan_win32::ComPtr<_zorvan> CreatePlugin() {
+    zorvan_win32::ComPtr<_zorvan> plugin;
     const HRESULT hr = host_kit::CreatePlugin(IID__zorvan, plugin);
     EXPECT_EQ(hr, S_OK) << "the plug-in zorvansong.zorvan could not be created by its ProgID";
     return plugin;

@@ -24,7 +24,6 @@ namespace host {
 using host_kit::Arg;
 using host_kit::CallByName;
 using host_kit::CallResult;
-using host_kit::ComPtr;
 using host_kit::MessageBoxWatch;
 using host_kit::RunProgram;
 using host_kit::SeenMessageBox;
@@ -42,7 +41,7 @@ void RegisterPlugin();
 void InFreshApartment(const std::function<void()>& body);
 
 // A new plug-in object, created by ProgID the way the host creates it.
-ComPtr<_zorvan> CreatePlugin();
+zorvan_win32::ComPtr<_zorvan> CreatePlugin();
 
 // Fails the running test with the text of every message box that no MessageBoxWatch takes,
 // and dismisses it, so a stray box never hangs the run. Started once by the test program.

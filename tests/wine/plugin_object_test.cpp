@@ -13,7 +13,6 @@ namespace {
 
 using host::Arg;
 using host::CallByName;
-using host::ComPtr;
 using host::UniqueBstr;
 
 ITypeInfo* InterfaceTypeInfo(_zorvan* plugin) {
@@ -434,7 +433,7 @@ TEST(PluginObject, WorksAgainAfterComHasFreedTheDll) {
         {Arg::String(L"/xzvad"), Arg::String(L""), Arg::Object(nullptr), Arg::StringRef(reply)});
     EXPECT_EQ(call.hr, S_OK);
     EXPECT_EQ(reply.str(), expected::kAdvertisement);
-    ComPtr<ITypeInfo> info;
+    zorvan_win32::ComPtr<ITypeInfo> info;
     EXPECT_EQ(again->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.put()), S_OK);
     EXPECT_TRUE(info);
 }
@@ -461,7 +460,7 @@ TEST(PluginObject, EveryEntryPointAnswersOutOfMemoryInsteadOfThrowing) {
     auto registerServer = reinterpret_cast<ServerCall>(GetProcAddress(module, "DllRegisterServer"));
     ASSERT_TRUE(registerServer);
     HRESULT typeInfo = S_OK, names = S_OK, invoke = S_OK, reg = S_OK;
-    ComPtr<ITypeInfo> info;
+    zorvan_win32::ComPtr<ITypeInfo> info;
     {
         host::ImportPatch allocation(L"zorvan.dll", "malloc",
                                      reinterpret_cast<void*>(&no_memory::Refused));

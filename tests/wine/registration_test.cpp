@@ -1057,10 +1057,10 @@ Answers FromTheMultithreadedApartment() {
     std::thread([&] {
         if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return;
         {
-            host::ComPtr<_zorvan> plugin;
+            zorvan_win32::ComPtr<_zorvan> plugin;
             answers.created = host_kit::CreatePlugin(IID__zorvan, plugin);
             if (SUCCEEDED(answers.created)) {
-                host::ComPtr<IClientSecurity> security;
+                zorvan_win32::ComPtr<IClientSecurity> security;
                 answers.proxy =
                     SUCCEEDED(plugin->QueryInterface(IID_IClientSecurity, security.put_void()));
                 BSTR name = nullptr;

@@ -13,7 +13,6 @@
 
 namespace host_kit {
 
-using zorvan_win32::ComPtr;
 using zorvan_win32::UniqueBstr;
 
 inline constexpr wchar_t kProgId[] = L"zorvansong.zorvan";
@@ -22,7 +21,7 @@ inline constexpr wchar_t kProgId[] = L"zorvansong.zorvan";
 HRESULT CreateByProgId(REFIID iid, void** object);
 
 template <class T>
-HRESULT CreatePlugin(REFIID iid, ComPtr<T>& plugin) {
+HRESULT CreatePlugin(REFIID iid, zorvan_win32::ComPtr<T>& plugin) {
     return CreateByProgId(iid, plugin.put_void());
 }
 
