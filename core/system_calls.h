@@ -42,9 +42,10 @@ std::optional<std::string> ToAnsiExactly(std::u16string_view text);
 std::u16string ToLower(std::u16string_view text);
 bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b);
 
-// The full form of the custom text file's path, a relative one resolved against the current
-// directory. Throws zorvan_core::CustomTextFileFailure (CustomTextStep::FormPath) when the system
-// cannot form it.
+// The full form of a path (the plug-in directory's at start-up, the custom text file's at each
+// save and load), a relative one resolved against the current directory. Throws
+// zorvan_core::CustomTextFileFailure (CustomTextStep::FormPath) when the system cannot form it;
+// start-up passes that over and keeps the name as stored.
 std::u16string FullPath(std::u16string_view path);
 
 // Replaces the custom text file at path with the given bytes whole, or leaves it as it was; the

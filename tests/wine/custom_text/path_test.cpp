@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "tests/wine/conversation.h"
 #include "tests/wine/custom_text/save_support.h"
@@ -99,6 +100,34 @@ TEST(TemplateSave, TheFileFunctionsGetTheSystemsFullFormOfThePath) {
         });
     }
     SetCurrentDirectoryW(previous);
+    host::host_key::Remove();
+}
+
+namespace full_path {
+DWORD WINAPI Refused(LPCWSTR, DWORD, LPWSTR, LPWSTR*) {
+    SetLastError(ERROR_INVALID_NAME);
+    return 0;
+}
+} // namespace full_path
+
+// A relative "PluginDir" the system cannot make full is kept as stored: Initialize is still a
+// call that worked, with no message, and the file calls then say what is wrong with the name.
+TEST(TemplateSave, ARelativePluginDirTheSystemCannotMakeFullStillStartsThePlugIn) {
+    host::InFreshApartment([] {
+        auto plugin = host::Conversation::CreateWithDir(L"plugins");
+        host::MessageBoxWatch watch;
+        std::optional<host::ImportPatch> full;
+        full.emplace(L"zorvan.dll", "GetFullPathNameW",
+                     reinterpret_cast<void*>(&full_path::Refused));
+        ASSERT_TRUE(full->applied());
+        const host::CallResult init = host::CallByName(
+            plugin.get(), L"Initialize",
+            {host::Arg::Long(1), host::Arg::String(L""), host::Arg::Object(nullptr)});
+        full.reset();
+        EXPECT_EQ(init.hr, S_OK) << testing::PrintToString(init.description);
+        EXPECT_TRUE(init.boolean());
+        EXPECT_TRUE(watch.seen().empty());
+    });
     host::host_key::Remove();
 }
 

@@ -44,8 +44,14 @@ std::wstring AnnouncedFor(const std::wstring& templ) {
 struct Tally {
     std::wstring path; // the template file
     std::atomic<int> failedSaves{0}, unreachable{0}, torn{0}, announced{0};
-    std::atomic<int> failedWithoutItsWords{0}, failedButStored{0};
+    std::atomic<int> failedWithoutItsWords{0}, failedButStored{0}, gaveUpEarly{0};
 };
+
+// A save gives up on other callers only once it has waited its second for them, by the same clock
+// the plug-in reads: a loaded machine can make a save slower, never that wait shorter, so a save
+// failing sooner failed because of the others, which saves must never do. (The margin is below a
+// tick of the coarsest timer; the plug-in's own wait is measured inside this one.)
+constexpr ULONGLONG kSecondOfWaiting = 990;
 
 // What a save says when other programs held the file for longer than it waits.
 std::wstring HeldElsewhere(const std::wstring& path) {
@@ -63,13 +69,16 @@ void Rounds(int writer, Tally& tally) {
         ASSERT_TRUE(watch.seen().empty());
         for (int round = 0; round < kRounds; ++round) {
             UniqueBstr saved;
+            const ULONGLONG began = GetTickCount64();
             auto save =
                 CallByName(plugin.get(), L"ParseCommand",
                            {Arg::String(L"/xzvsettext"), Arg::String(TemplateOf(writer, round)),
                             Arg::Object(nullptr), Arg::StringRef(saved)});
+            const ULONGLONG took = GetTickCount64() - began;
             const bool failed = save.hr != S_OK;
             if (failed) {
                 ++tally.failedSaves;
+                if (took < kSecondOfWaiting) ++tally.gaveUpEarly;
                 if (save.hr != DISP_E_EXCEPTION || save.description != HeldElsewhere(tally.path))
                     ++tally.failedWithoutItsWords;
             }
@@ -106,7 +115,8 @@ void ExpectClean(const Tally& tally, int calls) {
     std::printf("%d rounds of save and announce: %d failed saves, %d unreachable, %d torn\n", calls,
                 tally.failedSaves.load(), tally.unreachable.load(), tally.torn.load());
     // A save may give up on a loaded machine, where another caller can hold the file past the
-    // save's second; it then says why, and the template it found stays.
+    // save's second; it then has waited that second, says why, and the template it found stays.
+    EXPECT_EQ(tally.gaveUpEarly, 0);
     EXPECT_EQ(tally.failedWithoutItsWords, 0);
     EXPECT_EQ(tally.failedButStored, 0);
     EXPECT_EQ(tally.unreachable, 0);

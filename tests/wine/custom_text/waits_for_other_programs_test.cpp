@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "tests/wine/conversation.h"
@@ -32,6 +33,20 @@ namespace test_clock = custom_text::test_clock;
 using expected::kNoText;
 using expected::kPlayerMessage;
 using expected::kUnreachable;
+
+// The save's first pause tells the other program that the save has met it, and returns once that
+// program has let go: the save then finds the file free, whatever the machine's speed.
+namespace held_for_a_moment {
+std::atomic<int> pauses{0};
+zorvan_win32::UniqueHandle paused, letGo;
+VOID WINAPI Pause(DWORD milliseconds) {
+    if (pauses++ == 0) {
+        SetEvent(paused.get());
+        WaitForSingleObject(letGo.get(), INFINITE);
+    }
+    Sleep(milliseconds);
+}
+} // namespace held_for_a_moment
 
 // A save against a template that another program holds without sharing anything waits about a
 // second by the clock, however long each pause lasts, then fails and leaves the old file and
@@ -139,19 +154,34 @@ TEST(TemplateSave, ASaveWaitsForAProgramThatHoldsTheFileForAMoment) {
     host::InFreshApartment([] {
         Conversation chat;
         chat(L"/xzvsettext", L"old");
+        using held_for_a_moment::Pause;
+        held_for_a_moment::pauses = 0;
         zorvan_win32::UniqueHandle opened(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        // A reader that lets others read but not rename, as a virus scanner might open it.
+        held_for_a_moment::paused.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        held_for_a_moment::letGo.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        // A reader that lets others read but not rename, as a virus scanner might open it; it
+        // lets go once the save has met it and paused.
         std::thread reader([&] {
-            zorvan_win32::UniqueHandle held(CreateFileW(chat.path().c_str(), GENERIC_READ,
-                                                        FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                                        nullptr));
-            SetEvent(opened.get());
-            Sleep(200);
+            {
+                zorvan_win32::UniqueHandle held(CreateFileW(chat.path().c_str(), GENERIC_READ,
+                                                            FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                            0, nullptr));
+                SetEvent(opened.get());
+                WaitForSingleObject(held_for_a_moment::paused.get(), INFINITE);
+            }
+            SetEvent(held_for_a_moment::letGo.get());
         });
         WaitForSingleObject(opened.get(), INFINITE);
-        const Reply save = chat(L"/xzvsettext", L"\U0001F3B5 %Title");
+        Reply save;
+        {
+            host::ImportPatch sleep(L"zorvan.dll", "Sleep", reinterpret_cast<void*>(&Pause));
+            EXPECT_TRUE(sleep.applied());
+            save = chat(L"/xzvsettext", L"\U0001F3B5 %Title");
+        }
+        SetEvent(held_for_a_moment::paused.get()); // (should the save not have paused at all)
         reader.join();
         EXPECT_EQ(save.hr, S_OK);
+        EXPECT_GE(held_for_a_moment::pauses, 1);
         EXPECT_EQ(chat.file(), "\xEF\xBB\xBF\xF0\x9F\x8E\xB5 %Title\r\n");
         EXPECT_EQ(chat.dir.names(), std::vector<std::wstring>{L"zvcustom.txt"});
         EXPECT_TRUE(chat.watch.seen().empty());
