@@ -16,8 +16,9 @@
 # output of an earlier release, whose files (listed in its .zorvan-release) are replaced; any
 # other file in it stays. Another non-empty folder, a folder inside build/release (which every
 # build deletes), and a link or a file of someone else's under a name the release writes are
-# refused (exit 2). The release is made whole in a folder of its own and only then moved into
-# OUT: a release that fails leaves OUT as it was.
+# refused (exit 2), before anything is built. The release is made whole in a folder of its own and
+# only then moved into OUT: a release that fails or is interrupted leaves OUT as it was, byte for
+# byte.
 #
 # Exit codes: 0 made, 1 the build or a tool failed, 2 refused before anything was written,
 # 3 the time-stamp server gave no time stamp.
@@ -31,17 +32,27 @@ MARKER=.zorvan-release
 say() { printf '==> %s\n' "$*" >&2; }
 refuse() { printf 'zorvan.sh: %s\n' "$*" >&2; exit 2; }
 
-# The scratch folders made and the file on its way into OUT, removed however the script ends;
-# any failure of a tool is exit 1, so that 2 and 3 keep their meanings.
+# The scratch folders made, removed however the script ends, and a move into OUT that did not
+# finish, undone; any failure of a tool is exit 1, so that 2 and 3 keep their meanings. A signal
+# ends the script through the same path, with its own status.
 SCRATCH=()
-PART=""
 finish() {
     local status=$?
+    # Nothing may cut the putting back short.
+    trap '' INT TERM HUP
+    set +e
+    [ "${MOVE_ACTIVE:-0}" = 0 ] || move_back
     rm -rf "${SCRATCH[@]}"
-    [ -z "$PART" ] || rm -f "$PART"
-    case $status in 0 | 2 | 3) exit $status ;; *) exit 1 ;; esac
+    case $status in
+        0 | 2 | 3) exit $status ;;
+        129 | 130 | 143) printf 'zorvan.sh: interrupted; %s\n' "${MOVE_SAID:-the output folder is as it was}" >&2; exit $status ;;
+        *) exit 1 ;;
+    esac
 }
 trap finish EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # A folder of our own whose path holds only characters no shell reads as syntax: makensis runs
 # the signing command through a shell with the path of the file it signs, so neither may come
@@ -58,6 +69,17 @@ safe_scratch() {
 # The version of the project, as CMake writes it for the resource script.
 release_version() { # NAME
     sed -n "s/^#define $1 \"*\([^\"]*\)\"*$/\1/p" "$BUILD/generated/zorvan_version.h"
+}
+
+# The version the build will give, read before the build from CMakeLists.txt's project line
+# (major.minor, as CMakeLists.txt makes ZORVAN_VERSION_SHORT of it).
+planned_version() {
+    sed -n 's/^project(zorvan VERSION \([0-9][0-9]*\)\.\([0-9][0-9]*\).*/\1.\2/p' "$ROOT/CMakeLists.txt"
+}
+
+# The names the release of VERSION writes into OUT, besides its marker.
+release_names() { # VERSION
+    printf '%s\n' "zorvan-nowplaying-$1-setup.exe" "zorvan-nowplaying-$1.zip" zorvan.dll.debug SHA256SUMS
 }
 
 # The publisher's certificate, key and password file, when signing: each one is there and is
@@ -128,33 +150,128 @@ nothing_in_the_way() { # OUT NAME...
     done
 }
 
-# Removes what an earlier release wrote into OUT (the names its marker lists), nothing else.
-remove_earlier_release() { # OUT
+# The names an earlier release in OUT wrote that are still its files, one a line; its marker
+# aside. Plain names of files in OUT only: the marker is a file a user could edit.
+earlier_release_names() { # OUT
     local out=$1 name
     earlier_release_file "$out" "$MARKER" || return 0
     while IFS= read -r name; do
-        # Plain names of files in OUT only: the marker is a file a user could edit.
-        case "$name" in "" | */* | . | ..) continue ;; esac
-        if earlier_release_file "$out" "$name"; then rm -f "$out/$name"; fi
+        case "$name" in "" | */* | . | .. | "$MARKER") continue ;; esac
+        if earlier_release_file "$out" "$name"; then printf '%s\n' "$name"; fi
     done <"$out/$MARKER"
-    rm -f "$out/$MARKER"
 }
 
-# The release made whole in NEW into OUT: the earlier release's files go, and each new file is
-# copied under a name of its own in OUT, then renamed over its place, so that nothing is
-# written through a link or into a file someone else put there in the meantime.
+# A move into OUT under way: the folder in OUT that holds the new files (new/) and the earlier
+# release's files set aside (old/), the names that held an earlier release's file, every name
+# the move touches, and the folders it made for OUT. move_back reads from the folders
+# themselves what has been moved, so an interruption between any two steps is undone.
+MOVE_ACTIVE=0
+MOVE_DIR=""
+MOVE_OUT=""
+MOVE_COMMITTING=0
+MOVE_HAD=()
+MOVE_NAMES=()
+MOVE_MADE=()
+MOVE_SAID=""
+
+move_had() { # NAME: held an earlier release's file when the move began
+    local had
+    for had in "${MOVE_HAD[@]}"; do [ "$had" = "$1" ] && return 0; done
+    return 1
+}
+
+# An earlier release's file set aside, to be put back should the move not finish: a second link
+# to it where the file system has them, so that NAME never stands empty, else the file itself.
+set_aside() { # NAME
+    move_had "$1" || return 0
+    ln -- "$MOVE_OUT/$1" "$MOVE_DIR/old/$1" 2>/dev/null || mv -T -- "$MOVE_OUT/$1" "$MOVE_DIR/old/$1"
+}
+
+# Puts OUT back as it was before the move: each earlier file where it was, each new one gone,
+# the move's folder and the folders made for OUT removed. Should a file not go back, the move's
+# folder stays, and the one line says where the earlier files are.
+move_back() {
+    local out=$MOVE_OUT dir=$MOVE_DIR name ok=1
+    if [ "$MOVE_COMMITTING" = 1 ]; then
+        for name in "${MOVE_NAMES[@]}"; do
+            if [ -e "$dir/old/$name" ] || [ -L "$dir/old/$name" ]; then
+                if [ "$dir/old/$name" -ef "$out/$name" ]; then
+                    rm -f -- "$dir/old/$name" || ok=0
+                else
+                    mv -fT -- "$dir/old/$name" "$out/$name" || ok=0
+                fi
+            elif ! move_had "$name"; then
+                # A new file that stands in OUT is there when its copy in new/ is gone.
+                if [ "$name" = "$MARKER" ]; then
+                    [ -e "$dir/new/$MARKER.both" ] && [ -e "$dir/new/$MARKER" ] || rm -f -- "$out/$MARKER" || ok=0
+                elif [ ! -e "$dir/new/$name" ]; then
+                    rm -f -- "$out/$name" || ok=0
+                fi
+            fi
+        done
+    fi
+    if [ $ok = 1 ]; then
+        [ -z "$dir" ] || rm -rf -- "$dir"
+        local made
+        for made in "${MOVE_MADE[@]}"; do rmdir -- "$made" 2>/dev/null; done
+        MOVE_SAID="$out is as it was"
+    else
+        MOVE_SAID="$out could not be put back as it was: the earlier release's files are in $dir/old"
+    fi
+    # (finish's status: an interruption says so in its own line.)
+    [ "${status:-1}" -ge 129 ] || printf 'zorvan.sh: %s\n' "$MOVE_SAID" >&2
+    MOVE_ACTIVE=0
+}
+
+# The release made whole in NEW into OUT, OUT old or new whatever happens: every new file is first
+# copied into a folder of the move's own in OUT, then renamed into place, the earlier release's
+# files set aside as they are replaced, and only once every new file stands in OUT are the
+# earlier release's files that the new one does not replace removed. While the renames last, the
+# marker lists both releases' names, so that even a move cut short by a crash leaves no file of
+# either unlisted; the new release's marker comes last.
 move_into() { # NEW OUT NAME...
     local new=$1 out=$2 name
     shift 2
     nothing_in_the_way "$out" "$@"
-    remove_earlier_release "$out"
-    mkdir -p "$out"
-    for name in "$MARKER" "$@"; do
-        PART=$(mktemp -p "$out" .zorvan-part.XXXXXXXX)
-        cp -p "$new/$name" "$PART"
-        mv -f "$PART" "$out/$name"
-        PART=""
+    local had=() leaving=()
+    mapfile -t had < <(earlier_release_names "$out")
+    local replaced kept
+    for name in "${had[@]}"; do
+        kept=1
+        for replaced in "$@"; do [ "$replaced" != "$name" ] || kept=0; done
+        [ $kept = 0 ] || leaving+=("$name")
     done
+    MOVE_OUT=$out
+    MOVE_HAD=("${had[@]}")
+    ! earlier_release_file "$out" "$MARKER" || MOVE_HAD+=("$MARKER")
+    MOVE_NAMES=("$MARKER" "$@" "${leaving[@]}")
+    # The folders made for OUT, the deepest first, to be removed again should the move fail.
+    local dir=$out
+    MOVE_MADE=()
+    while [ ! -e "$dir" ] && [ ! -L "$dir" ]; do
+        MOVE_MADE+=("$dir")
+        dir=$(dirname "$dir")
+    done
+    MOVE_ACTIVE=1
+    mkdir -p "$out"
+    MOVE_DIR=$(mktemp -d -p "$out" .zorvan-move.XXXXXXXX)
+    mkdir "$MOVE_DIR/new" "$MOVE_DIR/old"
+    for name in "$MARKER" "$@"; do cp -p -- "$new/$name" "$MOVE_DIR/new/$name"; done
+    printf '%s\n' "${had[@]}" "$@" | sort -u >"$MOVE_DIR/new/$MARKER.both"
+    # (Every name the move renames into was checked free or the earlier release's just now; -T
+    # fails rather than moving into a folder put there since.)
+    MOVE_COMMITTING=1
+    set_aside "$MARKER"
+    mv -fT -- "$MOVE_DIR/new/$MARKER.both" "$out/$MARKER"
+    for name in "$@"; do
+        set_aside "$name"
+        mv -fT -- "$MOVE_DIR/new/$name" "$out/$name"
+    done
+    for name in "${leaving[@]}"; do mv -T -- "$out/$name" "$MOVE_DIR/old/$name"; done
+    mv -fT -- "$MOVE_DIR/new/$MARKER" "$out/$MARKER"
+    # The new release stands whole in OUT: from here on nothing is put back.
+    MOVE_ACTIVE=0 MOVE_COMMITTING=0 MOVE_SAID="the release is in $out"
+    rm -rf -- "$MOVE_DIR"
 }
 
 # An uninstaller started from the installed programs copies itself into a temporary folder and
@@ -181,11 +298,23 @@ release_build() {
     local out
     out=$(realpath -m "${1:-$ROOT/dist}")
     out_may_take_release "$out"
+    # Whatever is in the way in OUT is refused now, not after the build; the names are checked
+    # again, with the version the build gave, when the release moves in.
+    local planned=()
+    mapfile -t planned < <(release_names "$(planned_version)")
+    nothing_in_the_way "$out" "${planned[@]}"
     signing_inputs
     installer_compiler
     local epoch
     epoch=$(git -C "$ROOT" log -1 --format=%ct 2>/dev/null || date +%s)
     export SOURCE_DATE_EPOCH=$epoch
+    # Changes not committed are built in, but no commit holds them: nobody can build these bytes
+    # again from the commit the release names.
+    local changed
+    if changed=$(git -C "$ROOT" status --porcelain --untracked-files=no 2>/dev/null) && [ -n "$changed" ]; then
+        printf 'zorvan.sh: warning: the work tree has changes not committed: this release cannot be built again from commit %s (commit the changes, then build the release)\n' \
+            "$(git -C "$ROOT" rev-parse --short HEAD)" >&2
+    fi
     say "building the release of $(git -C "$ROOT" describe --always --dirty 2>/dev/null || echo 'this tree')"
     rm -rf "$BUILD"
     (cd "$ROOT" && cmake --preset release \
@@ -201,7 +330,10 @@ release_build() {
     i686-w64-mingw32-objcopy --only-keep-debug "$BUILD/bin/zorvan.dll" "$stage/zorvan.dll.debug"
     (cd "$stage" && i686-w64-mingw32-objcopy --strip-debug --strip-unneeded \
         --add-gnu-debuglink=zorvan.dll.debug "$BUILD/bin/zorvan.dll" zorvan.dll)
-    sed "s/@VERSION@/$version/g; s/\$/\r/" "$ROOT/packaging/README-windows.txt" >"$stage/README.txt"
+    # Each heading's underline made as long as the heading is with the version in it.
+    awk -v version="$version" '{ gsub(/@VERSION@/, version) }
+        /^(=+|-+)$/ && previous != "" { line = previous; gsub(/./, substr($0, 1, 1), line); $0 = line }
+        { previous = $0; printf "%s\r\n", $0 }' "$ROOT/packaging/README-windows.txt" >"$stage/README.txt"
     chmod 644 "$stage"/*
     touch -d "@$epoch" "$stage"/*
     release_package "$stage" "$out"
@@ -220,7 +352,8 @@ release_package() { # STAGE OUT
     version=$(release_version ZORVAN_VERSION_SHORT)
     epoch=$(stat -c %Y "$stage/zorvan.dll")
     local zipname=zorvan-nowplaying-$version.zip setup=zorvan-nowplaying-$version-setup.exe
-    local names=("$setup" "$zipname" zorvan.dll.debug SHA256SUMS)
+    local names=()
+    mapfile -t names < <(release_names "$version")
     nothing_in_the_way "$out" "${names[@]}"
     # The release is made in a folder of its own; the stage stays as the build left it.
     local work

@@ -1,19 +1,33 @@
 #!/usr/bin/env bash
 # The release writes only into a folder that is new, empty or an earlier release's, outside the
 # folders builds delete, and removes only what a release wrote there: a user's own file in the
-# folder survives, and a link or a user's file under a name the release writes is refused, never
-# written through or merged into.
+# folder survives, and a link, a folder or a user's file under a name the release writes is
+# refused before anything is built, never written through or merged into. A release that fails
+# or is interrupted at any step of its move into the folder (a full disk, a rename that fails,
+# SIGINT or SIGTERM) leaves the folder as it was, byte for byte, with no file of its own left
+# behind. A release from a work tree with changes not committed says it cannot be built again
+# from its commit. The zip's read-me keeps to 80 columns, each underline as long as its heading.
 #
 #   tests/release/output_folder.sh STAGE WORK   STAGE: build/release/stage; WORK: made anew
+#
+# Run as root, it also fills a small drive (a tmpfs it mounts, and always unmounts).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 stage=$(realpath "$1") work=$(realpath -m "$2")
 say() { printf '==> %s\n' "$*" >&2; }
 fail() { printf '==> FAILED: %s\n' "$*" >&2; exit 1; }
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 unset ZORVAN_SIGN_CERT ZORVAN_SIGN_KEY ZORVAN_SIGN_TIMESTAMP ZORVAN_SIGN_PASSWORD_FILE
 rm -rf "$work"
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+# (dist refuses a folder under build/, where WORK is: its cases are made here.)
+outside=$(mktemp -d)
+small=$outside/small-drive
+cleanup() {
+    ! mountpoint -q "$small" 2>/dev/null || as_root umount "$small"
+    rm -rf "$log" "$log.renames" "$outside"
+}
+trap cleanup EXIT
 mkdir -p "$work"
 
 # A folder of the user's (their desktop, say) and a file given as the folder: refused before
@@ -49,13 +63,26 @@ done
 rm -rf "$root/build/release/kept"
 say "a folder of the user's, a file and a folder inside build/ are refused, their contents as they were"
 
+# Every file and folder under a folder, its bytes and the times of its files (not of folders,
+# whose time any file made and removed in them changes).
+listing() { # FOLDER
+    (cd "$1" && find . -printf '%p %y %s %m %l\n' | LC_ALL=C sort &&
+        find . -type f -printf '%p %T@\n' | LC_ALL=C sort && find . -type f -exec sha256sum {} + | LC_ALL=C sort)
+}
+version=$("$root/packaging/release.sh" version ZORVAN_VERSION_SHORT)
+release_names=(.zorvan-release "zorvan-nowplaying-$version-setup.exe" "zorvan-nowplaying-$version.zip"
+    zorvan.dll.debug SHA256SUMS)
+
 # An earlier release's folder, into which the user put a file of their own: the new release
-# replaces the release's files and nothing else.
+# replaces the release's files, removes the earlier release's that it does not replace (the zip
+# of an earlier version, say), and nothing else.
 "$root/packaging/release.sh" package "$stage" "$work/release" 2>/dev/null
 printf 'my notes\n' >"$work/release/notes.txt"
 mkdir -p "$work/release/old"
 printf 'kept\n' >"$work/release/old/setup.exe"
 printf 'kept\n' >"$work/outside"
+printf 'an earlier version\n' >"$work/release/zorvan-nowplaying-1.4.zip"
+printf 'zorvan-nowplaying-1.4.zip\n' >>"$work/release/.zorvan-release"
 # A listed name that leaves the folder is not ours to remove.
 printf '../outside\n' >>"$work/release/.zorvan-release"
 touch -d '2000-01-01' "$work/release/SHA256SUMS"
@@ -65,28 +92,221 @@ touch -d '2000-01-01' "$work/release/SHA256SUMS"
 [ "$(cat "$work/outside" 2>/dev/null)" = kept ] || fail "a file outside the release's folder is gone"
 [ "$work/release/SHA256SUMS" -nt "$work/outside" ] || fail "the earlier release's SHA256SUMS was not replaced"
 (cd "$work/release" && sha256sum --quiet -c --ignore-missing SHA256SUMS) || fail "the new release does not check"
-say "an earlier release is replaced; the user's files in its folder stay"
+[ "$(cd "$work/release" && ls -A | LC_ALL=C sort)" = "$(printf '%s\n' "${release_names[@]}" notes.txt old | LC_ALL=C sort)" ] ||
+    fail "the folder holds other files than the new release's and the user's: $(ls -A "$work/release")"
+[ "$(cat "$work/release/.zorvan-release")" = "$(printf '%s\n' "${release_names[@]:1}")" ] ||
+    fail "the marker does not list the new release's files: $(cat "$work/release/.zorvan-release")"
+say "an earlier release is replaced, its files the new one does not write removed; the user's files stay"
 
-# Under a name the release writes, a link to a file outside the folder, or a zip of the user's
-# that the earlier release did not list: refused in one line, and what is there stays as it was
-# (the link's file unchanged, the zip neither merged into nor vouched for).
-version=$("$root/packaging/release.sh" version ZORVAN_VERSION_SHORT)
-printf 'not sums\n' >"$work/linked"
-ln -sf "$work/linked" "$work/release/SHA256SUMS"
-mkdir -p "$work/unlisted"
-(cd "$work/unlisted" && printf 'mine\n' >mine.txt && zip -q "zorvan-nowplaying-$version.zip" mine.txt && rm mine.txt)
-cp -p "$work/release/.zorvan-release" "$work/unlisted/"
-sed -i "/^zorvan-nowplaying-$version.zip\$/d" "$work/unlisted/.zorvan-release"
-for case in "$work/release|SHA256SUMS" "$work/unlisted|zorvan-nowplaying-$version.zip"; do
-    out=${case%%|*} name=${case#*|}
-    before=$(cd "$work" && find . -exec stat -c '%n %s %Y' {} + | sort && find . -type f -exec sha256sum {} + | sort)
-    status=0
-    "$root/packaging/release.sh" package "$stage" "$out" >/dev/null 2>"$log" || status=$?
-    [ "$status" = 2 ] && [ "$(wc -l <"$log")" = 1 ] && grep -qF "$out/$name" "$log" ||
-        fail "a release over $out/$name exited $status, not 2 with one line naming it: $(cat "$log")"
-    [ "$(cd "$work" && find . -exec stat -c '%n %s %Y' {} + | sort && find . -type f -exec sha256sum {} + | sort)" = "$before" ] ||
-        fail "a release over $out/$name changed what was there"
+# The zip's read-me, as the user reads it in Notepad: CR LF, no line over 80 columns, and every
+# underline (a line of = or -) as long as the heading above it.
+readme=$(unzip -p "$work/release/zorvan-nowplaying-$version.zip" README.txt)
+untidy=$(LC_ALL=C.UTF-8 awk '
+    !/\r$/ { print FNR ": does not end in CR LF" }
+    { sub(/\r$/, "") }
+    length($0) > 80 { print FNR ": " length($0) " columns" }
+    /^(=+|-+)$/ && length($0) != length(previous) { print FNR ": an underline of " length($0) " under a heading of " length(previous) }
+    { previous = $0 }' <<<"$readme")
+[ -z "$untidy" ] || fail "the zip's README.txt is untidy:"$'\n'"$untidy"
+[ "$(grep -c -- '^---*'$'\r''$' <<<"$readme")" -ge 3 ] || fail "the zip's README.txt has lost its headings"
+say "the zip's README.txt: lines of at most 80 columns, underlines as long as their headings"
+
+# A cmake and a makensis that only say they were called (makensis -VERSION, which the release
+# asks before it builds, aside): a release that gets to its build fails.
+stubs=$outside/stubs calls=$outside/calls
+mkdir -p "$stubs"
+for tool in cmake makensis; do
+    cat >"$stubs/$tool" <<EOF
+#!/usr/bin/env bash
+if [ "$tool \$*" = "makensis -VERSION" ]; then exec "$(command -v "$tool")" "\$@"; fi
+printf '%s\n' "$tool \$*" >>"$calls"
+exit 1
+EOF
+    chmod +x "$stubs/$tool"
 done
-[ "$(cat "$work/linked")" = 'not sums' ] || fail "the release wrote through the link SHA256SUMS"
-[ "$(unzip -Z1 "$work/unlisted/zorvan-nowplaying-$version.zip")" = mine.txt ] || fail "the user's zip was changed"
-say "a link or a file of the user's under a release's name: refused, as it was"
+
+# Under a name the release writes, a link to a file outside the folder, a link to nowhere, a
+# folder, or a zip of the user's that the earlier release did not list: refused in one line
+# before anything is built, and what is there stays as it was (the link's file unchanged, the zip
+# neither merged into nor vouched for). Each one through the release script and through dist
+# (with the stubs: nothing is built, and build/release is as the build left it).
+printf 'not sums\n' >"$work/linked"
+make_case() { # FOLDER NAME KIND
+    local out=$1 name=$2
+    mkdir -p "$out"
+    local file
+    for file in "${release_names[@]}"; do cp -p "$work/release/$file" "$out/"; done
+    rm -rf "${out:?}/$name"
+    case $3 in
+        link) ln -s "$work/linked" "$out/$name" ;;
+        dangling) ln -s "$work/nowhere" "$out/$name" ;;
+        folder) mkdir "$out/$name" && printf 'mine\n' >"$out/$name/mine.txt" ;;
+        unlisted)
+            (cd "$out" && printf 'mine\n' >mine.txt && zip -q "$name" mine.txt && rm mine.txt)
+            sed -i "/^$name\$/d" "$out/.zorvan-release" ;;
+    esac
+}
+stage_before=$(listing "$stage")
+for case in "SHA256SUMS|link" ".zorvan-release|link" "zorvan.dll.debug|dangling" \
+    "zorvan-nowplaying-$version-setup.exe|folder" "zorvan-nowplaying-$version.zip|unlisted"; do
+    name=${case%%|*} kind=${case#*|}
+    for how in package dist; do
+        out=$outside/$how-$kind-${name#.}
+        make_case "$out" "$name" "$kind"
+        before=$(listing "$outside")
+        status=0
+        rm -f "$calls"
+        if [ $how = package ]; then
+            "$root/packaging/release.sh" package "$stage" "$out" >/dev/null 2>"$log" || status=$?
+        else
+            PATH=$stubs:$PATH "$root/zorvan.sh" dist "$out" >/dev/null 2>"$log" || status=$?
+        fi
+        [ "$status" = 2 ] && [ "$(wc -l <"$log")" = 1 ] && grep -qF "$out/$name" "$log" ||
+            fail "$how over a $kind $out/$name exited $status, not 2 with one line naming it: $(cat "$log")"
+        [ ! -e "$calls" ] || fail "$how over a $kind $name built before it refused: $(cat "$calls")"
+        [ "$(listing "$outside")" = "$before" ] || fail "$how over a $kind $name changed what was there"
+    done
+done
+[ "$(listing "$stage")" = "$stage_before" ] || fail "a refused dist changed build/release/stage"
+[ "$(cat "$work/linked")" = 'not sums' ] || fail "the release wrote through a link"
+say "a link, a folder or a file of the user's under a release's name: refused before the build, as it was"
+
+# An earlier release whose bytes differ from the new one's (another zorvan.dll, another read-me),
+# the zip of an earlier version it listed, and the user's files, in OUT.
+earlier_release() { # OUT
+    local earlier=$outside/earlier-stage
+    rm -rf "$earlier"
+    cp -a "$stage" "$earlier"
+    printf 'an earlier build' >>"$earlier/zorvan.dll"
+    printf 'an earlier read-me\r\n' >>"$earlier/README.txt"
+    touch -r "$stage/zorvan.dll" "$earlier/zorvan.dll"
+    "$root/packaging/release.sh" package "$earlier" "$1" 2>/dev/null
+    printf 'an earlier version\n' >"$1/zorvan-nowplaying-1.4.zip"
+    printf 'zorvan-nowplaying-1.4.zip\n' >>"$1/.zorvan-release"
+    printf 'my notes\n' >"$1/notes.txt"
+    mkdir -p "$1/photos"
+    printf 'a picture\n' >"$1/photos/cat.png"
+}
+
+# mv as the release runs it, but at the RENAME_AT-th rename into RENAME_OUT: "fail" fails without
+# renaming, INT or TERM renames and then sends the release that signal, so that it lands at a
+# known step of the move. RENAME_COUNT counts the renames.
+mvstub=$outside/mv-stub
+mkdir -p "$mvstub"
+cat >"$mvstub/mv" <<EOF
+#!/usr/bin/env bash
+real=$(command -v mv)
+EOF
+cat >>"$mvstub/mv" <<'EOF'
+case "${!#}" in
+    "$RENAME_OUT"/*)
+        count=$(($(cat "$RENAME_COUNT") + 1))
+        printf '%s\n' "$count" >"$RENAME_COUNT"
+        if [ "$count" = "$RENAME_AT" ]; then
+            [ "$RENAME_DOES" != fail ] || { echo "mv: cannot move ${!#}: the test's failure" >&2; exit 1; }
+            "$real" "$@" || exit
+            kill -s "$RENAME_DOES" "$PPID"
+            exit 0
+        fi ;;
+esac
+exec "$real" "$@"
+EOF
+chmod +x "$mvstub/mv"
+export RENAME_COUNT=$log.renames
+renamed() { # OUT AT DOES COMMAND...: the status of COMMAND, run with the stub
+    local status=0
+    printf '0\n' >"$RENAME_COUNT"
+    RENAME_OUT=$1 RENAME_AT=$2 RENAME_DOES=$3 PATH=$mvstub:$PATH "${@:4}" >/dev/null 2>"$log" || status=$?
+    return $status
+}
+
+# How many renames a move into such a folder makes; then one case of each kind at each of them.
+earlier_release "$outside/counted"
+renamed "$outside/counted" 0 none "$root/packaging/release.sh" package "$stage" "$outside/counted" ||
+    fail "a release over an earlier one failed: $(cat "$log")"
+renames=$(cat "$RENAME_COUNT")
+[ "$renames" -ge 6 ] || fail "the move made $renames renames, fewer than its files"
+out=$outside/interrupted
+earlier_release "$out"
+before=$(listing "$out")
+for at in $(seq 1 "$renames"); do
+    for does in fail INT TERM; do
+        status=0
+        renamed "$out" "$at" "$does" "$root/packaging/release.sh" package "$stage" "$out" || status=$?
+        case $does in fail) expected=1 ;; INT) expected=130 ;; TERM) expected=143 ;; esac
+        [ "$status" = "$expected" ] || fail "a release whose rename $at of $renames got $does exited $status, not $expected: $(cat "$log")"
+        [ "$(cat "$RENAME_COUNT")" -ge "$at" ] || fail "the release never got to rename $at"
+        [ "$(listing "$out")" = "$before" ] ||
+            fail "a release whose rename $at of $renames got $does left the folder changed:"$'\n'"$(diff <(printf '%s\n' "$before") <(listing "$out"))"
+        grep -qF "$out is as it was" "$log" || fail "a release whose rename $at got $does did not say the folder is as it was: $(cat "$log")"
+    done
+done
+# Into a folder that does not exist yet (two of them, the parent too): it still does not.
+out=$outside/new-parent/new
+renamed "$outside/counted-new" 0 none "$root/packaging/release.sh" package "$stage" "$outside/counted-new" ||
+    fail "a release into a new folder failed: $(cat "$log")"
+new_renames=$(cat "$RENAME_COUNT")
+before=$(listing "$outside")
+for at in $(seq 1 "$new_renames"); do
+    for does in fail TERM; do
+        status=0
+        renamed "$out" "$at" "$does" "$root/packaging/release.sh" package "$stage" "$out" || status=$?
+        [ "$status" != 0 ] && [ "$(cat "$RENAME_COUNT")" -ge "$at" ] ||
+            fail "a release into a new folder whose rename $at got $does exited $status: $(cat "$log")"
+        [ ! -e "$outside/new-parent" ] || fail "a release into a new folder whose rename $at got $does left $(find "$outside/new-parent")"
+        [ "$(listing "$outside")" = "$before" ] || fail "a release into a new folder whose rename $at got $does changed what was there"
+    done
+done
+say "a rename that fails, SIGINT or SIGTERM at each of the move's $renames renames: the folder as it was (or not there), nothing of the move left"
+
+# A release from a work tree whose tracked files differ from its commit, changed or staged, says
+# in one line that no commit holds it; a clean one, or one with untracked files only (the build
+# names every file it compiles), says nothing of it. In a repository of the release script's own,
+# with the cmake stub: each one stops where the build would begin.
+repo=$outside/repo
+mkdir -p "$repo/packaging"
+cp -p "$root/packaging/release.sh" "$repo/packaging/"
+cp -p "$root/CMakeLists.txt" "$repo/"
+git -C "$repo" init -q
+git -C "$repo" add -A
+git -C "$repo" -c user.name=test -c user.email=test@example.invalid commit -q -m 'a commit'
+commit=$(git -C "$repo" rev-parse --short HEAD)
+for case in "clean|" "untracked|printf 'x\n' >notes.txt" "changed|printf '# changed\n' >>CMakeLists.txt" \
+    "staged|printf '# staged\n' >>CMakeLists.txt && git add CMakeLists.txt"; do
+    what=${case%%|*} change=${case#*|}
+    git -C "$repo" reset -q --hard
+    git -C "$repo" clean -q -fdx
+    (cd "$repo" && eval "$change")
+    status=0
+    rm -f "$calls"
+    PATH=$stubs:$PATH "$repo/packaging/release.sh" build "$outside/from-$what" >/dev/null 2>"$log" || status=$?
+    [ "$status" = 1 ] && [ -s "$calls" ] || fail "a release from a $what tree did not stop at the stub build: $status, $(cat "$log")"
+    warned=$(grep -c "^zorvan.sh: warning: the work tree has changes not committed: this release cannot be built again from commit $commit " "$log") || true
+    case $what in clean | untracked) expected=0 ;; *) expected=1 ;; esac
+    [ "$warned" = "$expected" ] || fail "a release from a $what tree warned $warned times, not $expected: $(cat "$log")"
+done
+say "a release from a work tree with changes not committed warns, in one line; a clean one does not"
+
+# A small drive holding an earlier release and the user's files, with room for less than the new
+# release: dist fails, the drive as it was, byte for byte. (Needs root, for the mount.)
+if { [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; } &&
+    mkdir -p "$small" && as_root mount -t tmpfs -o size=16m,mode=1777 zorvan-release-small "$small" 2>/dev/null; then
+    out=$small/release
+    earlier_release "$out"
+    used=$(df -k --output=used "$small" | tail -1)
+    # Room for the new setup program and little more: the copying stops part-way.
+    room=$(( $(stat -c %s "$out/zorvan-nowplaying-$version-setup.exe") / 1024 + 64 ))
+    as_root mount -o remount,size=$((used + room))k "$small"
+    before=$(listing "$small")
+    status=0
+    "$root/zorvan.sh" dist "$out" >/dev/null 2>"$log" || status=$?
+    [ "$status" = 1 ] || fail "dist onto a full drive exited $status, not 1: $(cat "$log")"
+    grep -q 'No space left on device' "$log" || fail "dist onto a full drive failed for another reason: $(cat "$log")"
+    grep -qxF "zorvan.sh: $out is as it was" "$log" || fail "dist onto a full drive did not say the folder is as it was: $(cat "$log")"
+    [ "$(listing "$small")" = "$before" ] ||
+        fail "dist onto a full drive changed it:"$'\n'"$(diff <(printf '%s\n' "$before") <(listing "$small"))"
+    as_root umount "$small"
+    say "dist onto a drive without room for the release: exit 1, the drive as it was"
+else
+    say "no small drive could be mounted (that needs root): the full-drive test is skipped"
+fi
