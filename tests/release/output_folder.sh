@@ -216,7 +216,11 @@ export RENAME_COUNT=$log.renames
 renamed() { # OUT AT DOES COMMAND...: the status of COMMAND, run with the stub
     local status=0
     printf '0\n' >"$RENAME_COUNT"
-    RENAME_OUT=$1 RENAME_AT=$2 RENAME_DOES=$3 PATH=$mvstub:$PATH "${@:4}" >/dev/null 2>"$log" || status=$?
+    # (In a shell of its own, whose word on a killed release goes nowhere.)
+    (
+        RENAME_OUT=$1 RENAME_AT=$2 RENAME_DOES=$3 PATH=$mvstub:$PATH "${@:4}" >/dev/null 2>"$log"
+        exit $?
+    ) 2>/dev/null || status=$?
     return $status
 }
 
@@ -241,6 +245,34 @@ for at in $(seq 1 "$renames"); do
         grep -qF "$out is as it was" "$log" || fail "a release whose rename $at got $does did not say the folder is as it was: $(cat "$log")"
     done
 done
+# Killed outright (nothing can put OUT back then) at each rename: the marker still lists every
+# file of either release that stands in OUT and none of the user's, so the next release cleans up
+# and leaves the new release and the user's files. (The move's own folder stays behind.)
+pristine=$outside/pristine
+rm -rf "$pristine"
+cp -a "$out" "$pristine"
+mkdir -p "$outside/tmp"
+for at in $(seq 1 "$renames"); do
+    rm -rf "$out"
+    cp -a "$pristine" "$out"
+    status=0
+    TMPDIR=$outside/tmp renamed "$out" "$at" KILL "$root/packaging/release.sh" package "$stage" "$out" || status=$?
+    [ "$status" = 137 ] || fail "a release killed at rename $at exited $status: $(cat "$log")"
+    marker=$(cat "$out/.zorvan-release")
+    while IFS= read -r name; do
+        case $name in notes.txt | photos | .zorvan-release | .zorvan-move.*) continue ;; esac
+        grep -qxF -- "$name" <<<"$marker" || fail "killed at rename $at, the release left $name unlisted: $marker"
+    done < <(find "$out" -mindepth 1 -maxdepth 1 -printf '%f\n')
+    ! grep -qxE 'notes.txt|photos' <<<"$marker" || fail "killed at rename $at, the marker lists the user's files: $marker"
+    "$root/packaging/release.sh" package "$stage" "$out" 2>"$log" || fail "the release after one killed at rename $at failed: $(cat "$log")"
+    [ "$(cd "$out" && find . -mindepth 1 -maxdepth 1 ! -name '.zorvan-move.*' -printf '%f\n' | LC_ALL=C sort)" = \
+        "$(printf '%s\n' "${release_names[@]}" notes.txt photos | LC_ALL=C sort)" ] ||
+        fail "the release after one killed at rename $at left: $(ls -A "$out")"
+done
+rm -rf "$out" "$outside/tmp"
+mv "$pristine" "$out"
+say "killed at each rename: every file of either release in the folder stays listed, none of the user's; the next release cleans up"
+
 # Into a folder that does not exist yet (two of them, the parent too): it still does not.
 out=$outside/new-parent/new
 renamed "$outside/counted-new" 0 none "$root/packaging/release.sh" package "$stage" "$outside/counted-new" ||
