@@ -86,7 +86,8 @@ printf 'zorvan-nowplaying-1.4.zip\n' >>"$work/release/.zorvan-release"
 # A listed name that leaves the folder is not ours to remove.
 printf '../outside\n' >>"$work/release/.zorvan-release"
 touch -d '2000-01-01' "$work/release/SHA256SUMS"
-"$root/packaging/release.sh" package "$stage" "$work/release" 2>/dev/null
+"$root/packaging/release.sh" package "$stage" "$work/release" 2>"$log" ||
+    fail "a release over an earlier one failed: $(cat "$log")"
 [ "$(cat "$work/release/notes.txt" 2>/dev/null)" = 'my notes' ] || fail "the user's notes.txt is gone"
 [ "$(cat "$work/release/old/setup.exe" 2>/dev/null)" = kept ] || fail "the user's old/setup.exe is gone"
 [ "$(cat "$work/outside" 2>/dev/null)" = kept ] || fail "a file outside the release's folder is gone"
