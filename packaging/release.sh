@@ -15,13 +15,14 @@
 # OUT is made by the release and only by it: a folder that does not exist, an empty one, or the
 # output of an earlier release, whose files (listed in its .zorvan-release) are replaced; any
 # other file in it stays. Another non-empty folder, a folder inside build/release (which every
-# build deletes), and a link or a file of someone else's under a name the release writes are
-# refused (exit 2), before anything is built. The release is made whole in a folder of its own and
-# only then moved into OUT: a release that fails or is interrupted leaves OUT as it was, byte for
-# byte.
+# build deletes), and a link, a folder or a file of someone else's under a name the release
+# writes are refused (exit 2), before anything is built. The release is made whole in a folder of
+# its own and only then moved into OUT: a release that fails or is interrupted leaves OUT as it
+# was, byte for byte.
 #
-# Exit codes: 0 made, 1 the build or a tool failed, 2 refused before anything was written,
-# 3 the time-stamp server gave no time stamp.
+# Exit codes: 0 made, 1 the build or a tool failed (a full OUT too), 2 refused before anything
+# was written, 3 the time-stamp server gave no time stamp, 129/130/143 stopped by SIGHUP, SIGINT
+# or SIGTERM. Whenever the release is not made, OUT is as it was.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
