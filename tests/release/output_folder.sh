@@ -214,12 +214,16 @@ exec "$real" "$@"
 EOF
 chmod +x "$mvstub/mv"
 export RENAME_COUNT=$log.renames
+# (Its scratch folders go into a temporary folder of the test's own, so that what a release
+# leaves behind there shows.)
+scratch=$outside/tmp
+mkdir -p "$scratch"
 renamed() { # OUT AT DOES COMMAND...: the status of COMMAND, run with the stub
     local status=0
     printf '0\n' >"$RENAME_COUNT"
     # (In a shell of its own, whose word on a killed release goes nowhere.)
     (
-        RENAME_OUT=$1 RENAME_AT=$2 RENAME_DOES=$3 PATH=$mvstub:$PATH "${@:4}" >/dev/null 2>"$log"
+        RENAME_OUT=$1 RENAME_AT=$2 RENAME_DOES=$3 PATH=$mvstub:$PATH TMPDIR=$scratch "${@:4}" >/dev/null 2>"$log"
         exit $?
     ) 2>/dev/null || status=$?
     return $status
@@ -244,6 +248,7 @@ for at in $(seq 1 "$renames"); do
         [ "$(listing "$out")" = "$before" ] ||
             fail "a release whose rename $at of $renames got $does left the folder changed:"$'\n'"$(diff <(printf '%s\n' "$before") <(listing "$out"))"
         grep -qF "$out is as it was" "$log" || fail "a release whose rename $at got $does did not say the folder is as it was: $(cat "$log")"
+        [ -z "$(ls -A "$scratch")" ] || fail "a release whose rename $at got $does left its scratch folders: $(ls -A "$scratch")"
     done
 done
 # Killed outright (nothing can put OUT back then) at each rename: the marker still lists every
@@ -252,12 +257,11 @@ done
 pristine=$outside/pristine
 rm -rf "$pristine"
 cp -a "$out" "$pristine"
-mkdir -p "$outside/tmp"
 for at in $(seq 1 "$renames"); do
     rm -rf "$out"
     cp -a "$pristine" "$out"
     status=0
-    TMPDIR=$outside/tmp renamed "$out" "$at" KILL "$root/packaging/release.sh" package "$stage" "$out" || status=$?
+    renamed "$out" "$at" KILL "$root/packaging/release.sh" package "$stage" "$out" || status=$?
     [ "$status" = 137 ] || fail "a release killed at rename $at exited $status: $(cat "$log")"
     marker=$(cat "$out/.zorvan-release")
     while IFS= read -r name; do
@@ -270,7 +274,7 @@ for at in $(seq 1 "$renames"); do
         "$(printf '%s\n' "${release_names[@]}" notes.txt photos | LC_ALL=C sort)" ] ||
         fail "the release after one killed at rename $at left: $(ls -A "$out")"
 done
-rm -rf "$out" "$outside/tmp"
+rm -rf "$out" "${scratch:?}"/*
 mv "$pristine" "$out"
 say "killed at each rename: every file of either release in the folder stays listed, none of the user's; the next release cleans up"
 
