@@ -37,6 +37,7 @@ refuse() { printf 'zorvan.sh: %s\n' "$*" >&2; exit 2; }
 # finish, undone; any failure of a tool is exit 1, so that 2 and 3 keep their meanings. A signal
 # ends the script through the same path, with its own status.
 SCRATCH=()
+OUT_MADE=()
 finish() {
     local status=$?
     # Nothing may cut the putting back short.
@@ -44,6 +45,12 @@ finish() {
     set +e
     [ "${MOVE_ACTIVE:-0}" = 0 ] || move_back
     rm -rf "${SCRATCH[@]}"
+    # The folders made for OUT, the deepest first, when no release went into them (a folder
+    # that is not empty stays).
+    if [ "$status" != 0 ]; then
+        local made
+        for made in "${OUT_MADE[@]}"; do rmdir -- "$made" 2>/dev/null || break; done
+    fi
     case $status in
         0 | 2 | 3) exit $status ;;
         129 | 130 | 143) printf 'zorvan.sh: interrupted; %s\n' "${MOVE_SAID:-the output folder is as it was}" >&2; exit $status ;;
@@ -114,18 +121,91 @@ signing_inputs() {
         refuse "the key $key does not belong to the certificate $cert"
 }
 
+# BUILD is one per checkout and every build deletes it: a build holds it alone, a release made
+# from its stage shares it with other such releases; one more is refused rather than left to wait.
+# (The lock file sits beside BUILD, which the build deletes.)
+BUILD_LOCKED=""
+lock_build() { # exclusive|shared
+    [ -z "$BUILD_LOCKED" ] || return 0
+    local how=-x
+    [ "$1" = exclusive ] || how=-s
+    mkdir -p "$ROOT/build"
+    { exec 8>>"$ROOT/build/release.lock"; } 2>/dev/null || refuse "$ROOT/build/release.lock cannot be opened"
+    flock -n $how 8 ||
+        refuse "another release or test of this checkout is using $BUILD; wait until it ends, then try again"
+    BUILD_LOCKED=$1
+}
+
+# OUT, as given, made absolute: a name with a line break in it is refused (command substitution
+# would drop one at its end and write into another folder), and so is a link to nowhere on the
+# way, which would otherwise be followed and the folders it names made. A link to a folder that
+# exists is followed.
+out_path() { # GIVEN
+    local given=$1 part
+    case "$given" in
+        *$'\n'*) refuse "the output folder's name holds a line break; name another folder for the release" ;;
+    esac
+    part=$given
+    while [ -n "$part" ] && [ "$part" != / ] && [ "$part" != . ]; do
+        [ ! -L "$part" ] || [ -e "$part" ] ||
+            refuse "$part is a link to nowhere; name a folder that exists or a new one for the release"
+        part=$(dirname -- "$part")
+    done
+    realpath -m -- "$given"
+}
+
+# One release into OUT at a time: the lock is on the folder OUT itself, made now if it is new (and
+# removed again should no release go into it), so that a release from any checkout is held off.
+# A second one is refused in one line.
+OUT_LOCKED=""
+lock_out() { # OUT
+    local out=$1 dir=$1
+    [ "$OUT_LOCKED" != "$out" ] || return 0
+    while [ ! -e "$dir" ] && [ ! -L "$dir" ]; do
+        OUT_MADE+=("$dir")
+        dir=$(dirname -- "$dir")
+    done
+    mkdir -p -- "$out" 2>/dev/null || refuse "$out cannot be made; name a folder you can write to"
+    { exec 9<"$out"; } 2>/dev/null || refuse "$out cannot be opened; name a folder you can read"
+    flock -n 9 || refuse "another release is being made into $out; wait until it ends, then try again"
+    # (A folder removed and made again since it was opened would be locked by nobody else.)
+    [ "$out" -ef /dev/fd/9 ] || refuse "$out was replaced while the release locked it; try again"
+    OUT_LOCKED=$out
+}
+
 # OUT may take a release: it does not exist, is empty, or holds an earlier release's output,
-# and no build deletes it. Refuses any other folder, and a file, before anything is built.
+# and no build deletes it; it, or the folder it is to be made in, is a folder we can list and
+# write to. Refuses any other folder, and a file, before anything is built, and locks OUT.
 out_may_take_release() { # OUT
     local out=$1
     case "$out/" in
         "$(realpath -m "$BUILD")/"*)
             refuse "$out is inside $BUILD, which every build of the release deletes; name a folder outside it" ;;
     esac
-    [ -e "$out" ] || return 0
-    [ -d "$out" ] || refuse "$out is not a folder; name a new or empty folder for the release"
-    [ -f "$out/$MARKER" ] || [ -z "$(ls -A "$out")" ] ||
+    local near=$out
+    while [ ! -e "$near" ]; do near=$(dirname -- "$near"); done
+    if [ ! -d "$near" ]; then
+        [ "$near" = "$out" ] || refuse "$out is under $near, which is not a folder; name a new or empty folder for the release"
+        refuse "$out is not a folder; name a new or empty folder for the release"
+    fi
+    [ -w "$near" ] && [ -x "$near" ] && [ -r "$near" ] ||
+        refuse "$near cannot be listed and written to; name a folder you can write to"
+    lock_out "$out"
+    local entries
+    entries=$(ls -A -- "$out" 2>/dev/null) || refuse "the contents of $out cannot be listed; name a folder you can read"
+    [ -n "$entries" ] || return 0
+    [ ! -f "$out/$MARKER" ] || return 0
+    # A folder that holds only the move folders of a release killed while it moved in is ours:
+    # they are removed (they hold only that release's files) and the release goes on.
+    local name stale=()
+    while IFS= read -r name; do
+        case "$name" in
+            .zorvan-move.[A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9])
+                if [ -d "$out/$name" ] && [ ! -L "$out/$name" ]; then stale+=("$out/$name"); continue; fi ;;
+        esac
         refuse "$out is not empty and holds no earlier release; name a new or empty folder for the release"
+    done <<<"$entries"
+    rm -rf -- "${stale[@]}"
 }
 
 # NAME in OUT is a file the earlier release there wrote: a plain file (not a link) that its
@@ -155,16 +235,21 @@ nothing_in_the_way() { # OUT NAME...
 # aside. Plain names of files in OUT only: the marker is a file a user could edit.
 earlier_release_names() { # OUT
     local out=$1 name
+    local -A seen=()
     earlier_release_file "$out" "$MARKER" || return 0
     while IFS= read -r name; do
         case "$name" in "" | */* | . | .. | "$MARKER") continue ;; esac
+        # (A name listed twice is one file.)
+        [ -z "${seen[$name]:-}" ] || continue
+        seen[$name]=1
         if earlier_release_file "$out" "$name"; then printf '%s\n' "$name"; fi
     done <"$out/$MARKER"
 }
 
 # A move into OUT under way: the folder in OUT that holds the new files (new/) and the earlier
 # release's files set aside (old/), the names that held an earlier release's file, every name
-# the move touches, and the folders it made for OUT. move_back reads from the folders
+# the move touches, and which file (device:inode) each new one is, so that a file only counts as
+# ours while it is the one we put there. move_back reads from the folders and the names
 # themselves what has been moved, so an interruption between any two steps is undone.
 MOVE_ACTIVE=0
 MOVE_DIR=""
@@ -172,14 +257,16 @@ MOVE_OUT=""
 MOVE_COMMITTING=0
 MOVE_HAD=()
 MOVE_NAMES=()
-MOVE_MADE=()
 MOVE_SAID=""
+declare -A MOVE_OURS=()
 
 move_had() { # NAME: held an earlier release's file when the move began
     local had
     for had in "${MOVE_HAD[@]}"; do [ "$had" = "$1" ] && return 0; done
     return 1
 }
+
+file_id() { stat -c %d:%i -- "$1" 2>/dev/null; } # FILE: device:inode, of a link itself
 
 # An earlier release's file set aside, to be put back should the move not finish: a second link
 # to it where the file system has them, so that NAME never stands empty, else the file itself.
@@ -188,33 +275,65 @@ set_aside() { # NAME
     ln -- "$MOVE_OUT/$1" "$MOVE_DIR/old/$1" 2>/dev/null || mv -T -- "$MOVE_OUT/$1" "$MOVE_DIR/old/$1"
 }
 
+# FROM put at TO, never over anything: a second link, which fails if TO exists, and FROM's name
+# removed; where the file system has no links, a rename that does not replace. Fails if
+# something stands at TO.
+put_new() { # FROM TO
+    if ln -T -- "$1" "$2" 2>/dev/null; then
+        rm -f -- "$1"
+        return 0
+    fi
+    [ ! -e "$2" ] && [ ! -L "$2" ] || return 1
+    mv -nT -- "$1" "$2" && [ ! -e "$1" ] && [ ! -L "$1" ]
+}
+
+# Something that is not the earlier release's file (nor ours) came to stand at NAME in OUT while
+# the release moved in: it is not replaced, and the move is undone.
+appeared() { # NAME
+    printf 'zorvan.sh: %s appeared in %s while the release moved in, and is left as it is\n' "$1" "$MOVE_OUT" >&2
+    exit 1
+}
+
+# A new file at NAME in OUT: over the earlier release's file only while that is still the one set
+# aside, else only where nothing stands.
+put_in_place() { # FROM NAME
+    local to=$MOVE_OUT/$2
+    if [ -e "$to" ] || [ -L "$to" ]; then
+        { [ -e "$MOVE_DIR/old/$2" ] && [ "$to" -ef "$MOVE_DIR/old/$2" ]; } || appeared "$2"
+        mv -fT -- "$1" "$to"
+    else
+        put_new "$1" "$to" || appeared "$2"
+    fi
+}
+
 # Puts OUT back as it was before the move: each earlier file where it was, each new one gone,
-# the move's folder and the folders made for OUT removed. Should a file not go back, the move's
-# folder stays, and the one line says where the earlier files are.
+# the move's folder removed. Only a file of ours is removed or replaced: should a file not go
+# back, or something else stand at its name, the move's folder stays, and the one line says
+# where the earlier files are.
 move_back() {
-    local out=$MOVE_OUT dir=$MOVE_DIR name ok=1
+    local out=$MOVE_OUT dir=$MOVE_DIR name ok=1 id ours
     if [ "$MOVE_COMMITTING" = 1 ]; then
         for name in "${MOVE_NAMES[@]}"; do
+            id=$(file_id "$out/$name") || id=""
+            ours=0
+            [ -z "$id" ] || [[ " ${MOVE_OURS[$name]:-} " != *" $id "* ]] || ours=1
             if [ -e "$dir/old/$name" ] || [ -L "$dir/old/$name" ]; then
                 if [ "$dir/old/$name" -ef "$out/$name" ]; then
                     rm -f -- "$dir/old/$name" || ok=0
-                else
+                elif [ -z "$id" ]; then
+                    put_new "$dir/old/$name" "$out/$name" || ok=0
+                elif [ $ours = 1 ]; then
                     mv -fT -- "$dir/old/$name" "$out/$name" || ok=0
+                else
+                    ok=0
                 fi
-            elif ! move_had "$name"; then
-                # A new file that stands in OUT is there when its copy in new/ is gone.
-                if [ "$name" = "$MARKER" ]; then
-                    [ -e "$dir/new/$MARKER.both" ] && [ -e "$dir/new/$MARKER" ] || rm -f -- "$out/$MARKER" || ok=0
-                elif [ ! -e "$dir/new/$name" ]; then
-                    rm -f -- "$out/$name" || ok=0
-                fi
+            elif [ $ours = 1 ] && ! move_had "$name"; then
+                rm -f -- "$out/$name" || ok=0
             fi
         done
     fi
     if [ $ok = 1 ]; then
         [ -z "$dir" ] || rm -rf -- "$dir"
-        local made
-        for made in "${MOVE_MADE[@]}"; do rmdir -- "$made" 2>/dev/null; done
         MOVE_SAID="$out is as it was"
     else
         MOVE_SAID="$out could not be put back as it was: the earlier release's files are in $dir/old"
@@ -225,11 +344,11 @@ move_back() {
 }
 
 # The release made whole in NEW into OUT, OUT old or new whatever happens: every new file is first
-# copied into a folder of the move's own in OUT, then renamed into place, the earlier release's
-# files set aside as they are replaced, and only once every new file stands in OUT are the
-# earlier release's files that the new one does not replace removed. While the renames last, the
-# marker lists both releases' names, so that even a move cut short by a crash leaves no file of
-# either unlisted; the new release's marker comes last.
+# copied into a folder of the move's own in OUT, then put into place, the earlier release's files
+# set aside as they are replaced, and only once every new file stands in OUT are the earlier
+# release's files that the new one does not replace removed. While the renames last, the marker
+# lists both releases' names, so that even a move cut short by a crash leaves no file of either
+# unlisted; the new release's marker comes last. OUT is locked (lock_out).
 move_into() { # NEW OUT NAME...
     local new=$1 out=$2 name
     shift 2
@@ -246,33 +365,35 @@ move_into() { # NEW OUT NAME...
     MOVE_HAD=("${had[@]}")
     ! earlier_release_file "$out" "$MARKER" || MOVE_HAD+=("$MARKER")
     MOVE_NAMES=("$MARKER" "$@" "${leaving[@]}")
-    # The folders made for OUT, the deepest first, to be removed again should the move fail.
-    local dir=$out
-    MOVE_MADE=()
-    while [ ! -e "$dir" ] && [ ! -L "$dir" ]; do
-        MOVE_MADE+=("$dir")
-        dir=$(dirname "$dir")
-    done
     MOVE_ACTIVE=1
-    mkdir -p "$out"
     MOVE_DIR=$(mktemp -d -p "$out" .zorvan-move.XXXXXXXX)
     mkdir "$MOVE_DIR/new" "$MOVE_DIR/old"
-    for name in "$MARKER" "$@"; do cp -p -- "$new/$name" "$MOVE_DIR/new/$name"; done
+    for name in "$MARKER" "$@"; do
+        cp -p -- "$new/$name" "$MOVE_DIR/new/$name"
+        MOVE_OURS[$name]=$(file_id "$MOVE_DIR/new/$name")
+    done
     printf '%s\n' "${had[@]}" "$@" | sort -u >"$MOVE_DIR/new/$MARKER.both"
-    # (Every name the move renames into was checked free or the earlier release's just now; -T
-    # fails rather than moving into a folder put there since.)
+    MOVE_OURS[$MARKER]+=" $(file_id "$MOVE_DIR/new/$MARKER.both")"
     MOVE_COMMITTING=1
     set_aside "$MARKER"
-    mv -fT -- "$MOVE_DIR/new/$MARKER.both" "$out/$MARKER"
+    put_in_place "$MOVE_DIR/new/$MARKER.both" "$MARKER"
     for name in "$@"; do
         set_aside "$name"
-        mv -fT -- "$MOVE_DIR/new/$name" "$out/$name"
+        put_in_place "$MOVE_DIR/new/$name" "$name"
     done
     for name in "${leaving[@]}"; do mv -T -- "$out/$name" "$MOVE_DIR/old/$name"; done
+    # The marker of both releases, which this move put there, replaced by the new one's.
+    local id
+    id=$(file_id "$out/$MARKER") && [[ " ${MOVE_OURS[$MARKER]} " == *" $id "* ]] || appeared "$MARKER"
     mv -fT -- "$MOVE_DIR/new/$MARKER" "$out/$MARKER"
-    # The new release stands whole in OUT: from here on nothing is put back.
+    # The new release stands whole in OUT: from here on nothing is put back, and no signal cuts
+    # the clearing away of the move's folder short (the earlier files set aside are in it).
+    trap '' INT TERM HUP
     MOVE_ACTIVE=0 MOVE_COMMITTING=0 MOVE_SAID="the release is in $out"
     rm -rf -- "$MOVE_DIR"
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
 }
 
 # An uninstaller started from the installed programs copies itself into a temporary folder and
@@ -297,7 +418,8 @@ installer_compiler() {
 # signed: a signature carries the time of signing.
 release_build() {
     local out
-    out=$(realpath -m "${1:-$ROOT/dist}")
+    out=$(out_path "${1:-$ROOT/dist}")
+    lock_build exclusive
     out_may_take_release "$out"
     # Whatever is in the way in OUT is refused now, not after the build; the names are checked
     # again, with the version the build gave, when the release moves in.
@@ -312,7 +434,10 @@ release_build() {
     # Changes not committed are built in, but no commit holds them: nobody can build these bytes
     # again from the commit the release names.
     local changed
-    if changed=$(git -C "$ROOT" status --porcelain --untracked-files=no 2>/dev/null) && [ -n "$changed" ]; then
+    if ! changed=$(git -C "$ROOT" status --porcelain --untracked-files=no 2>/dev/null); then
+        printf 'zorvan.sh: warning: git cannot read the repository at %s: this release cannot be checked against a commit (git -C %s status says why)\n' \
+            "$ROOT" "$ROOT" >&2
+    elif [ -n "$changed" ]; then
         printf 'zorvan.sh: warning: the work tree has changes not committed: this release cannot be built again from commit %s (commit the changes, then build the release)\n' \
             "$(git -C "$ROOT" rev-parse --short HEAD)" >&2
     fi
@@ -345,8 +470,9 @@ release_build() {
 # program, and makensis signs the uninstaller and the setup program.
 release_package() { # STAGE OUT
     local stage out
-    stage=$(realpath "$1")
-    out=$(realpath -m "$2")
+    stage=$(realpath -- "$1")
+    out=$(out_path "$2")
+    lock_build shared
     out_may_take_release "$out"
     signing_inputs
     local version epoch
