@@ -269,22 +269,35 @@ move_had() { # NAME: held an earlier release's file when the move began
 file_id() { stat -c %d:%i -- "$1" 2>/dev/null; } # FILE: device:inode, of a link itself
 
 # An earlier release's file set aside, to be put back should the move not finish: a second link
-# to it where the file system has them, so that NAME never stands empty, else the file itself.
+# to it where the file system has them (MOVE_LINKS), so that NAME never stands empty, else the
+# file itself.
+MOVE_LINKS=0
 set_aside() { # NAME
     move_had "$1" || return 0
-    ln -- "$MOVE_OUT/$1" "$MOVE_DIR/old/$1" 2>/dev/null || mv -T -- "$MOVE_OUT/$1" "$MOVE_DIR/old/$1"
+    if [ "$MOVE_LINKS" = 1 ]; then
+        ln -- "$MOVE_OUT/$1" "$MOVE_DIR/old/$1"
+    else
+        mv -T -- "$MOVE_OUT/$1" "$MOVE_DIR/old/$1"
+    fi
 }
 
 # FROM put at TO, never over anything: a second link, which fails if TO exists, and FROM's name
-# removed; where the file system has no links, a rename that does not replace. Fails if
-# something stands at TO.
+# removed; where the file system has no links, a rename that does not replace. 2 if something
+# stands at TO, 1 if the tool failed (it has said why).
 put_new() { # FROM TO
-    if ln -T -- "$1" "$2" 2>/dev/null; then
+    [ ! -e "$2" ] && [ ! -L "$2" ] || return 2
+    local said
+    if [ "$MOVE_LINKS" = 1 ]; then
+        if ! said=$(ln -T -- "$1" "$2" 2>&1); then
+            [ ! -e "$2" ] && [ ! -L "$2" ] || return 2
+            printf '%s\n' "$said" >&2
+            return 1
+        fi
         rm -f -- "$1"
-        return 0
+    else
+        mv -nT -- "$1" "$2" || return 1
+        [ ! -e "$1" ] && [ ! -L "$1" ] || return 2
     fi
-    [ ! -e "$2" ] && [ ! -L "$2" ] || return 1
-    mv -nT -- "$1" "$2" && [ ! -e "$1" ] && [ ! -L "$1" ]
 }
 
 # Something that is not the earlier release's file (nor ours) came to stand at NAME in OUT while
@@ -302,7 +315,9 @@ put_in_place() { # FROM NAME
         { [ -e "$MOVE_DIR/old/$2" ] && [ "$to" -ef "$MOVE_DIR/old/$2" ]; } || appeared "$2"
         mv -fT -- "$1" "$to"
     else
-        put_new "$1" "$to" || appeared "$2"
+        local st=0
+        put_new "$1" "$to" || st=$?
+        case $st in 0) ;; 2) appeared "$2" ;; *) exit 1 ;; esac
     fi
 }
 
@@ -368,6 +383,11 @@ move_into() { # NEW OUT NAME...
     MOVE_ACTIVE=1
     MOVE_DIR=$(mktemp -d -p "$out" .zorvan-move.XXXXXXXX)
     mkdir "$MOVE_DIR/new" "$MOVE_DIR/old"
+    # Whether OUT's file system has second links (a probe, not a step of the move: cp -l).
+    MOVE_LINKS=0
+    : >"$MOVE_DIR/new/.probe"
+    ! cp -l -- "$MOVE_DIR/new/.probe" "$MOVE_DIR/old/.probe" 2>/dev/null || MOVE_LINKS=1
+    rm -f -- "$MOVE_DIR/new/.probe" "$MOVE_DIR/old/.probe"
     for name in "$MARKER" "$@"; do
         cp -p -- "$new/$name" "$MOVE_DIR/new/$name"
         MOVE_OURS[$name]=$(file_id "$MOVE_DIR/new/$name")
