@@ -189,16 +189,17 @@ earlier_release() { # OUT
     printf 'a picture\n' >"$1/photos/cat.png"
 }
 
-# mv as the release runs it, but at the RENAME_AT-th rename into RENAME_OUT: "fail" fails without
-# renaming, INT or TERM renames and then sends the release that signal, so that it lands at a
-# known step of the move. RENAME_COUNT counts the renames.
+# mv and ln as the release runs them, but at the RENAME_AT-th rename or link into RENAME_OUT:
+# "fail" fails without renaming, INT or TERM renames and then sends the release that signal, so
+# that it lands at a known step of the move. RENAME_COUNT counts the renames.
 mvstub=$outside/mv-stub
 mkdir -p "$mvstub"
-cat >"$mvstub/mv" <<EOF
+for tool in mv ln; do
+cat >"$mvstub/$tool" <<EOF
 #!/usr/bin/env bash
-real=$(command -v mv)
+real=$(command -v "$tool")
 EOF
-cat >>"$mvstub/mv" <<'EOF'
+cat >>"$mvstub/$tool" <<'EOF'
 case "${!#}" in
     "$RENAME_OUT"/*)
         count=$(($(cat "$RENAME_COUNT") + 1))
@@ -212,7 +213,8 @@ case "${!#}" in
 esac
 exec "$real" "$@"
 EOF
-chmod +x "$mvstub/mv"
+chmod +x "$mvstub/$tool"
+done
 export RENAME_COUNT=$log.renames
 # (Its scratch folders go into a temporary folder of the test's own, so that what a release
 # leaves behind there shows.)
