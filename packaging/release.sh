@@ -16,9 +16,12 @@
 # output of an earlier release, whose files (listed in its .zorvan-release) are replaced; any
 # other file in it stays. Another non-empty folder, a folder inside build/release (which every
 # build deletes), and a link, a folder or a file of someone else's under a name the release
-# writes are refused (exit 2), before anything is built. The release is made whole in a folder of
-# its own and only then moved into OUT: a release that fails or is interrupted leaves OUT as it
-# was, byte for byte.
+# writes are refused (exit 2), before anything is built; so are a link to nowhere as OUT, a name
+# with a line break, and a place we cannot list or write to. One release into OUT at a time (a
+# lock on OUT itself) and one build per checkout (a lock beside build/release): a second one is
+# refused (exit 2), never made to wait. The release is made whole in a folder of its own and only
+# then moved into OUT, never over a file that is not the earlier release's: a release that fails
+# or is interrupted leaves OUT as it was, byte for byte.
 #
 # Exit codes: 0 made, 1 the build or a tool failed (a full OUT too), 2 refused before anything
 # was written, 3 the time-stamp server gave no time stamp, 129/130/143 stopped by SIGHUP, SIGINT
@@ -281,9 +284,10 @@ set_aside() { # NAME
     fi
 }
 
-# FROM put at TO, never over anything: a second link, which fails if TO exists, and FROM's name
-# removed; where the file system has no links, a rename that does not replace. 2 if something
-# stands at TO, 1 if the tool failed (it has said why).
+# FROM put at TO, never over anything: a second link, which fails if TO exists; where the file
+# system has no links, a rename that does not replace. 2 if something stands at TO, 1 if the
+# tool failed (it has said why). FROM's name stays until the move's folder goes, so that the
+# file keeps its number (file_id) and no file made meanwhile can be taken for ours.
 put_new() { # FROM TO
     [ ! -e "$2" ] && [ ! -L "$2" ] || return 2
     local said
@@ -293,7 +297,6 @@ put_new() { # FROM TO
             printf '%s\n' "$said" >&2
             return 1
         fi
-        rm -f -- "$1"
     else
         mv -nT -- "$1" "$2" || return 1
         [ ! -e "$1" ] && [ ! -L "$1" ] || return 2
@@ -312,8 +315,13 @@ appeared() { # NAME
 put_in_place() { # FROM NAME
     local to=$MOVE_OUT/$2
     if [ -e "$to" ] || [ -L "$to" ]; then
-        { [ -e "$MOVE_DIR/old/$2" ] && [ "$to" -ef "$MOVE_DIR/old/$2" ]; } || appeared "$2"
-        mv -fT -- "$1" "$to"
+        { [ -e "$MOVE_DIR/old/$2" ] && [ ! -L "$to" ] && [ "$to" -ef "$MOVE_DIR/old/$2" ]; } || appeared "$2"
+        if [ "$MOVE_LINKS" = 1 ]; then
+            ln -T -- "$1" "$1.placing"
+            mv -fT -- "$1.placing" "$to"
+        else
+            mv -fT -- "$1" "$to"
+        fi
     else
         local st=0
         put_new "$1" "$to" || st=$?
@@ -331,7 +339,7 @@ move_back() {
         for name in "${MOVE_NAMES[@]}"; do
             id=$(file_id "$out/$name") || id=""
             ours=0
-            [ -z "$id" ] || [[ " ${MOVE_OURS[$name]:-} " != *" $id "* ]] || ours=1
+            [ -z "$id" ] || [ -L "$out/$name" ] || [[ " ${MOVE_OURS[$name]:-} " != *" $id "* ]] || ours=1
             if [ -e "$dir/old/$name" ] || [ -L "$dir/old/$name" ]; then
                 if [ "$dir/old/$name" -ef "$out/$name" ]; then
                     rm -f -- "$dir/old/$name" || ok=0
@@ -404,8 +412,14 @@ move_into() { # NEW OUT NAME...
     for name in "${leaving[@]}"; do mv -T -- "$out/$name" "$MOVE_DIR/old/$name"; done
     # The marker of both releases, which this move put there, replaced by the new one's.
     local id
-    id=$(file_id "$out/$MARKER") && [[ " ${MOVE_OURS[$MARKER]} " == *" $id "* ]] || appeared "$MARKER"
-    mv -fT -- "$MOVE_DIR/new/$MARKER" "$out/$MARKER"
+    id=$(file_id "$out/$MARKER") && [ ! -L "$out/$MARKER" ] && [[ " ${MOVE_OURS[$MARKER]} " == *" $id "* ]] ||
+        appeared "$MARKER"
+    if [ "$MOVE_LINKS" = 1 ]; then
+        ln -T -- "$MOVE_DIR/new/$MARKER" "$MOVE_DIR/new/$MARKER.placing"
+        mv -fT -- "$MOVE_DIR/new/$MARKER.placing" "$out/$MARKER"
+    else
+        mv -fT -- "$MOVE_DIR/new/$MARKER" "$out/$MARKER"
+    fi
     # The new release stands whole in OUT: from here on nothing is put back, and no signal cuts
     # the clearing away of the move's folder short (the earlier files set aside are in it).
     trap '' INT TERM HUP
