@@ -326,6 +326,234 @@ for case in "clean|" "untracked|printf 'x\n' >notes.txt" "changed|printf '# chan
 done
 say "a release from a work tree with changes not committed warns, in one line; a clean one does not"
 
+# A git that cannot read the repository (another owner's, say): the release warns that it
+# cannot be checked against a commit.
+gitstub=$outside/git-stub
+mkdir -p "$gitstub"
+cat >"$gitstub/git" <<EOF
+#!/usr/bin/env bash
+for arg in "\$@"; do
+    [ "\$arg" != status ] || { echo "fatal: detected dubious ownership in repository at '$repo'" >&2; exit 128; }
+done
+exec $(command -v git) "\$@"
+EOF
+chmod +x "$gitstub/git"
+status=0
+rm -f "$calls"
+PATH=$gitstub:$stubs:$PATH "$repo/packaging/release.sh" build "$outside/from-unreadable" >/dev/null 2>"$log" || status=$?
+[ "$status" = 1 ] && [ -s "$calls" ] || fail "a release git cannot check did not stop at the stub build: $status, $(cat "$log")"
+warned=$(grep -c "^zorvan.sh: warning: git cannot read the repository at $repo: this release cannot be checked against a commit" "$log") || true
+[ "$warned" = 1 ] || fail "a release git cannot check warned $warned times, not once: $(cat "$log")"
+say "a release from a repository git cannot read warns that it cannot be checked against a commit"
+
+# Stubs that stop the release at a known point until the test lets it go: mv and ln before they
+# put anything at a name matching the pattern HOLD_AT (after, with HOLD_AFTER=1), rm as it
+# clears a move's folder in RENAME_OUT (sending the release RM_SIGNAL first), and a cmake that
+# stops the build. Each says where it
+# stopped in $HOLD/reached and goes on once $HOLD/go exists.
+holdstub=$outside/hold-stub
+mkdir -p "$holdstub"
+for tool in mv ln rm; do
+    cat >"$holdstub/$tool" <<EOF
+#!/usr/bin/env bash
+real=$(command -v "$tool")
+tool=$tool
+EOF
+    cat >>"$holdstub/$tool" <<'EOF'
+if [ "$tool" = rm ]; then
+    for arg in "$@"; do
+        case $arg in
+            "$RENAME_OUT"/.zorvan-move.*/*) ;;
+            "$RENAME_OUT"/.zorvan-move.*) [ -z "${RM_SIGNAL:-}" ] || kill -s "$RM_SIGNAL" "$PPID" ;;
+        esac
+    done
+elif [ -n "${HOLD_AT:-}" ] && [[ "${!#}" == $HOLD_AT ]] && [ ! -e "$HOLD/reached" ]; then
+    status=0
+    [ "${HOLD_AFTER:-0}" = 0 ] || "$real" "$@" || status=$?
+    printf '%s\n' "$tool" >"$HOLD/reached"
+    while [ ! -e "$HOLD/go" ]; do sleep 0.1; done
+    [ "${HOLD_AFTER:-0}" = 0 ] || exit $status
+fi
+exec "$real" "$@"
+EOF
+done
+cat >"$holdstub/cmake" <<'EOF'
+#!/usr/bin/env bash
+printf 'cmake %s\n' "$*" >>"$HOLD/calls"
+printf 'cmake\n' >"$HOLD/reached"
+while [ ! -e "$HOLD/go" ]; do sleep 0.1; done
+exit 1
+EOF
+chmod +x "$holdstub"/*
+hold=$outside/hold
+held() { # release.sh ARG...: started in the background with the stubs; waits until it stops
+    rm -rf "$hold"
+    mkdir -p "$hold"
+    HOLD=$hold PATH=$holdstub:$PATH TMPDIR=$scratch "$@" >/dev/null 2>"$log.held" &
+    held_pid=$!
+    local tries=0
+    until [ -e "$hold/reached" ]; do
+        kill -0 "$held_pid" 2>/dev/null || fail "the held release ended before its stop: $(cat "$log.held")"
+        tries=$((tries + 1))
+        [ $tries -lt 6000 ] || fail "the held release never got to its stop"
+        sleep 0.1
+    done
+}
+release_held() { # the held release let go; its status
+    touch "$hold/go"
+    local status=0
+    wait "$held_pid" || status=$?
+    return $status
+}
+one_line() { # STATUS EXPECTED WHAT TEXT: the command exited EXPECTED with one line holding TEXT
+    [ "$1" = "$2" ] && [ "$(wc -l <"$log")" = 1 ] && grep -qF -- "$4" "$log" ||
+        fail "$3 exited $1, not $2 with one line saying \"$4\": $(cat "$log")"
+}
+
+# Two releases into one folder at once: while one is moving in, another is refused in one line,
+# before it builds (from another checkout too), and the first one's release stands whole.
+out=$outside/two-at-once
+earlier_release "$out"
+export RENAME_OUT=$out
+HOLD_AT=$out/SHA256SUMS held "$root/packaging/release.sh" package "$stage" "$out"
+during=$(listing "$out")
+status=0
+"$root/packaging/release.sh" package "$stage" "$out" >/dev/null 2>"$log" || status=$?
+one_line "$status" 2 "a second release into $out" "another release is being made into $out"
+status=0
+rm -f "$calls"
+PATH=$stubs:$PATH "$repo/packaging/release.sh" build "$out" >/dev/null 2>"$log" || status=$?
+one_line "$status" 2 "a second release into $out from another checkout" "another release is being made into $out"
+[ ! -e "$calls" ] || fail "a second release into $out built: $(cat "$calls")"
+[ "$(listing "$out")" = "$during" ] || fail "a second release into $out changed it"
+release_held || fail "the first of two releases into $out failed: $(cat "$log.held")"
+(cd "$out" && sha256sum --quiet -c --ignore-missing SHA256SUMS) || fail "the first of two releases into $out does not check"
+[ "$(cd "$out" && ls -A | LC_ALL=C sort)" = "$(printf '%s\n' "${release_names[@]}" notes.txt photos | LC_ALL=C sort)" ] ||
+    fail "after two releases into one folder it holds: $(ls -A "$out")"
+say "a second release into a folder a release is moving into: refused in one line, nothing built; the first one stands"
+
+# Two builds of one checkout at once: the second, and a release from its stage, are refused in
+# one line and leave the first one's build folder alone; the first one's new folder goes again.
+held "$repo/packaging/release.sh" build "$outside/first-build"
+mkdir -p "$repo/build/release"
+printf 'the first build\n' >"$repo/build/release/sentinel"
+for how in build package; do
+    status=0
+    rm -f "$calls"
+    if [ $how = build ]; then
+        PATH=$stubs:$PATH "$repo/packaging/release.sh" build "$outside/second-build" >/dev/null 2>"$log" || status=$?
+    else
+        "$repo/packaging/release.sh" package "$stage" "$outside/second-build" >/dev/null 2>"$log" || status=$?
+    fi
+    one_line "$status" 2 "a $how while another build of the checkout ran" "is using $repo/build/release"
+    [ ! -e "$calls" ] || fail "a $how while another build ran built: $(cat "$calls")"
+    [ -e "$repo/build/release/sentinel" ] || fail "a $how while another build ran deleted its build folder"
+    [ ! -e "$outside/second-build" ] || fail "a $how while another build ran made its folder"
+done
+status=0
+release_held || status=$?
+[ "$status" = 1 ] || fail "the held build exited $status: $(cat "$log.held")"
+[ ! -e "$outside/first-build" ] || fail "a build that failed left the folder it made for the release"
+say "a second build of a checkout, or a release from its stage, while one builds: refused in one line, the build left alone"
+
+# Something of the user's that comes to stand at a release's name while the release moves in is
+# never replaced: at a name no earlier file held (stopped before the file is linked in), at one
+# that held the earlier release's file, replaced by the user once the release set it aside, and
+# at one the release already filled and must put back when stopped (at the next name).
+for case in "new|zorvan.dll.debug|0|zorvan.dll.debug" "earlier|.zorvan-move.*/old/SHA256SUMS|1|SHA256SUMS" \
+    "put-back|SHA256SUMS|0|zorvan-nowplaying-$version-setup.exe"; do
+    IFS='|' read -r kind at after mine <<<"$case"
+    out=$outside/appears-$kind
+    rm -rf "$out"
+    if [ "$kind" = new ]; then mkdir -p "$out"; else earlier_release "$out"; fi
+    before=$(listing "$out")
+    export RENAME_OUT=$out
+    HOLD_AT="$out/$at" HOLD_AFTER=$after held "$root/packaging/release.sh" package "$stage" "$out"
+    rm -f "$out/$mine"
+    printf 'mine\n' >"$out/$mine"
+    expected=1
+    if [ "$kind" = put-back ]; then kill -s TERM "$held_pid"; expected=143; fi
+    status=0
+    release_held || status=$?
+    [ "$status" = "$expected" ] || fail "a release into $out while $mine appeared exited $status, not $expected: $(cat "$log.held")"
+    [ "$(cat "$out/$mine")" = mine ] || fail "a release into $out replaced the user's $mine"
+    if [ "$kind" = new ]; then
+        [ "$(ls -A "$out")" = "$mine" ] || fail "a release into $out that met the user's $mine left: $(ls -A "$out")"
+        grep -qF "$mine appeared in $out" "$log.held" || fail "a release that met the user's $mine did not say so: $(cat "$log.held")"
+    else
+        # (The earlier release's file that cannot go back stays in the move's folder, and the
+        # release says where.)
+        grep -qF "$out could not be put back as it was: the earlier release's files are in $out/.zorvan-move." "$log.held" ||
+            fail "a release that could not put back $mine did not say where the earlier file is: $(cat "$log.held")"
+        rest() { grep -vF -e "$mine" -e ./.zorvan-move.; }
+        [ "$(listing "$out" | rest)" = "$(printf '%s\n' "$before" | rest)" ] ||
+            fail "a release into $out that met the user's $mine did not put the rest back:"$'\n'"$(diff <(printf '%s\n' "$before" | rest) <(listing "$out" | rest))"
+    fi
+done
+say "a file of the user's put at a release's name during the move is never replaced, nor by the putting back"
+
+# A signal once the new release stands: the release ends as made, its move folder cleared away.
+out=$outside/signal-at-end
+earlier_release "$out"
+for signal in INT TERM; do
+    status=0
+    RENAME_OUT=$out RM_SIGNAL=$signal PATH=$holdstub:$PATH "$root/packaging/release.sh" package "$stage" "$out" >/dev/null 2>"$log" || status=$?
+    [ "$status" = 0 ] && grep -qF "release in $out" "$log" && ! grep -q interrupted "$log" ||
+        fail "a release that got $signal as it cleared its move folder exited $status: $(cat "$log")"
+    [ -z "$(find "$out" -maxdepth 1 -name '.zorvan-move.*')" ] || fail "a release that got $signal at the end left its move folder"
+done
+say "SIGINT or SIGTERM once the release stands: it ends as made, nothing of the move left"
+
+# A new folder holding only what a release killed while moving in left (its move folders): the
+# next release clears them and goes in. A link under that name is not ours: refused.
+out=$outside/killed-new
+mkdir -p "$out/.zorvan-move.AbCd1234/new" "$out/.zorvan-move.Zz9Zz9Zz/old"
+printf 'part of a release\n' >"$out/.zorvan-move.AbCd1234/new/zorvan.dll.debug"
+"$root/packaging/release.sh" package "$stage" "$out" 2>"$log" || fail "a release into a folder a killed one left failed: $(cat "$log")"
+[ "$(cd "$out" && ls -A | LC_ALL=C sort)" = "$(printf '%s\n' "${release_names[@]}" | LC_ALL=C sort)" ] ||
+    fail "a release into a folder a killed one left holds: $(ls -A "$out")"
+out=$outside/linked-move
+mkdir -p "$out" "$outside/linked-target"
+printf 'mine\n' >"$outside/linked-target/mine.txt"
+ln -s "$outside/linked-target" "$out/.zorvan-move.AbCd1234"
+status=0
+"$root/packaging/release.sh" package "$stage" "$out" >/dev/null 2>"$log" || status=$?
+one_line "$status" 2 "a release into a folder holding a link named like a move folder" "$out is not empty"
+[ "$(cat "$outside/linked-target/mine.txt")" = mine ] || fail "a link named like a move folder was followed"
+say "a folder holding only a killed release's move folders is taken and cleared; a link so named is refused"
+
+# An earlier release whose marker lists a name twice is replaced like any other.
+out=$outside/listed-twice
+earlier_release "$out"
+printf 'SHA256SUMS\nzorvan-nowplaying-1.4.zip\n' >>"$out/.zorvan-release"
+"$root/packaging/release.sh" package "$stage" "$out" 2>"$log" || fail "a release over a marker listing names twice failed: $(cat "$log")"
+[ ! -e "$out/zorvan-nowplaying-1.4.zip" ] && (cd "$out" && sha256sum --quiet -c --ignore-missing SHA256SUMS) ||
+    fail "a release over a marker listing names twice did not replace the earlier one"
+say "a marker that lists a name twice: the release replaces the earlier one"
+
+# Output folders refused in one line before anything is built or made: a link to nowhere (as
+# OUT and on the way to it), a name with a line break, one under a file. One beginning with '-'
+# is a name like any other.
+ln -s "$outside/nowhere/deep" "$outside/dangling"
+for out in "$outside/dangling" "$outside/dangling/sub" "$outside/line"$'\n' "$work/a-file/sub"; do
+    for how in package build; do
+        status=0
+        rm -f "$calls"
+        if [ $how = package ]; then
+            "$root/packaging/release.sh" package "$stage" "$out" >/dev/null 2>"$log" || status=$?
+        else
+            PATH=$stubs:$PATH "$repo/packaging/release.sh" build "$out" >/dev/null 2>"$log" || status=$?
+        fi
+        [ "$status" = 2 ] && [ "$(wc -l <"$log")" = 1 ] || fail "$how into ${out@Q} exited $status, not 2 with one line: $(cat "$log")"
+        [ ! -e "$calls" ] || fail "$how into ${out@Q} built before it refused"
+        [ ! -e "$outside/nowhere" ] && [ ! -e "$outside/line" ] && [ "$(cat "$work/a-file")" = 'a file' ] ||
+            fail "$how into ${out@Q} made or changed something"
+    done
+done
+(cd "$outside" && "$root/packaging/release.sh" package "$stage" -dash 2>"$log") || fail "a release into -dash failed: $(cat "$log")"
+(cd "$outside/-dash" && sha256sum --quiet -c --ignore-missing SHA256SUMS) || fail "a release into -dash does not check"
+say "a link to nowhere, a line break, a folder under a file: refused before the build; a name beginning with - is taken"
+
 # A small drive holding an earlier release and the user's files, with room for less than the new
 # release: dist fails, the drive as it was, byte for byte. (Needs root, for the mount.)
 if { [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; } &&
