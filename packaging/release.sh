@@ -2,8 +2,8 @@
 # The release of the checked-out commit: the setup program, the zip, the symbols and SHA256SUMS.
 # ./zorvan.sh dist runs it; the test command and the installer tests use its steps.
 #
-#   packaging/release.sh build [OUT]          build the release into OUT (default dist/)
-#   packaging/release.sh package STAGE OUT    the release's files from a stage folder into OUT
+#   packaging/release.sh build [--] [OUT]     build the release into OUT (default dist/)
+#   packaging/release.sh package [--] STAGE OUT   the release's files from a stage folder into OUT
 #   packaging/release.sh setup DLL OUTFILE [MAKENSIS-ARG...]   a setup program around a DLL
 #   packaging/release.sh check                two clean builds of HEAD give the same bytes
 #   packaging/release.sh signing-inputs       check the certificate, key and password file
@@ -617,8 +617,8 @@ release_check() {
 command=${1:-}
 shift || true
 case "$command" in
-    build) release_build "$@" ;;
-    package) release_package "$@" ;;
+    build) [ "${1:-}" != -- ] || shift; release_build "$@" ;;
+    package) [ "${1:-}" != -- ] || shift; release_package "$@" ;;
     setup) release_setup "$@" ;;
     check) release_check ;;
     signing-inputs) signing_inputs ;;

@@ -24,6 +24,8 @@ log=$(mktemp)
 outside=$(mktemp -d)
 small=$outside/small-drive
 cleanup() {
+    # (A release the test stopped and then failed on is let go first.)
+    if [ -n "${held_pid:-}" ]; then touch "$hold/go" 2>/dev/null; wait "$held_pid" 2>/dev/null; fi
     ! mountpoint -q "$small" 2>/dev/null || as_root umount "$small"
     rm -rf "$log" "$log.renames" "$outside"
 }
@@ -403,6 +405,7 @@ release_held() { # the held release let go; its status
     touch "$hold/go"
     local status=0
     wait "$held_pid" || status=$?
+    held_pid=""
     return $status
 }
 one_line() { # STATUS EXPECTED WHAT TEXT: the command exited EXPECTED with one line holding TEXT
