@@ -27,6 +27,7 @@ cleanup() {
     # (A release the test stopped and then failed on is let go first.)
     if [ -n "${held_pid:-}" ]; then touch "$hold/go" 2>/dev/null; wait "$held_pid" 2>/dev/null; fi
     ! mountpoint -q "$small" 2>/dev/null || as_root umount "$small"
+    ! mountpoint -q "$outside/read-only" 2>/dev/null || as_root umount "$outside/read-only"
     rm -rf "$log" "$log.renames" "$outside"
 }
 trap cleanup EXIT
@@ -553,9 +554,27 @@ for out in "$outside/dangling" "$outside/dangling/sub" "$outside/line"$'\n' "$wo
             fail "$how into ${out@Q} made or changed something"
     done
 done
-(cd "$outside" && "$root/packaging/release.sh" package "$stage" -dash 2>"$log") || fail "a release into -dash failed: $(cat "$log")"
+(cd "$outside" && "$root/packaging/release.sh" package -- "$stage" -dash 2>"$log") || fail "a release into -dash failed: $(cat "$log")"
 (cd "$outside/-dash" && sha256sum --quiet -c --ignore-missing SHA256SUMS) || fail "a release into -dash does not check"
 say "a link to nowhere, a line break, a folder under a file: refused before the build; a name beginning with - is taken"
+
+# A drive mounted read-only, as OUT and as the folder OUT is to be made in: refused in one line
+# before the build. (Needs root, for the mount.)
+readonly=$outside/read-only
+if { [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; } &&
+    mkdir -p "$readonly" && as_root mount -t tmpfs -o ro,size=1m zorvan-release-ro "$readonly" 2>/dev/null; then
+    for out in "$readonly" "$readonly/new"; do
+        status=0
+        rm -f "$calls"
+        PATH=$stubs:$PATH "$repo/packaging/release.sh" build "$out" >/dev/null 2>"$log" || status=$?
+        one_line "$status" 2 "a build into the read-only $out" "$readonly cannot be listed and written to"
+        [ ! -e "$calls" ] || fail "a build into the read-only $out built before it refused"
+    done
+    as_root umount "$readonly"
+    say "a read-only drive, as OUT or as its parent: refused before the build"
+else
+    say "no read-only drive could be mounted (that needs root): its test is skipped"
+fi
 
 # A small drive holding an earlier release and the user's files, with room for less than the new
 # release: dist fails, the drive as it was, byte for byte. (Needs root, for the mount.)
