@@ -2,8 +2,8 @@
 # The release of the checked-out commit: the setup program, the zip, the symbols and SHA256SUMS.
 # ./zorvan.sh dist runs it; the test command and the installer tests use its steps.
 #
-#   packaging/release.sh build [OUT]          build the release into OUT (default dist/)
-#   packaging/release.sh package STAGE OUT    the release's files from a stage folder into OUT
+#   packaging/release.sh build [--] [OUT]     build the release into OUT (default dist/)
+#   packaging/release.sh package [--] STAGE OUT   the release's files from a stage folder into OUT
 #   packaging/release.sh setup DLL OUTFILE [MAKENSIS-ARG...]   a setup program around a DLL
 #   packaging/release.sh check                two clean builds of HEAD give the same bytes
 #   packaging/release.sh signing-inputs       check the certificate, key and password file
@@ -15,12 +15,17 @@
 # OUT is made by the release and only by it: a folder that does not exist, an empty one, or the
 # output of an earlier release, whose files (listed in its .zorvan-release) are replaced; any
 # other file in it stays. Another non-empty folder, a folder inside build/release (which every
-# build deletes), and a link or a file of someone else's under a name the release writes are
-# refused (exit 2). The release is made whole in a folder of its own and only then moved into
-# OUT: a release that fails leaves OUT as it was.
+# build deletes), and a link, a folder or a file of someone else's under a name the release
+# writes are refused (exit 2), before anything is built; so are a link to nowhere as OUT, a name
+# with a line break, and a place we cannot list or write to. One release into OUT at a time (a
+# lock on OUT itself) and one build per checkout (a lock beside build/release): a second one is
+# refused (exit 2), never made to wait. The release is made whole in a folder of its own and only
+# then moved into OUT, never over a file that is not the earlier release's: a release that fails
+# or is interrupted leaves OUT as it was, byte for byte.
 #
-# Exit codes: 0 made, 1 the build or a tool failed, 2 refused before anything was written,
-# 3 the time-stamp server gave no time stamp.
+# Exit codes: 0 made, 1 the build or a tool failed (a full OUT too), 2 refused before anything
+# was written, 3 the time-stamp server gave no time stamp, 129/130/143 stopped by SIGHUP, SIGINT
+# or SIGTERM. Whenever the release is not made, OUT is as it was.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -31,17 +36,34 @@ MARKER=.zorvan-release
 say() { printf '==> %s\n' "$*" >&2; }
 refuse() { printf 'zorvan.sh: %s\n' "$*" >&2; exit 2; }
 
-# The scratch folders made and the file on its way into OUT, removed however the script ends;
-# any failure of a tool is exit 1, so that 2 and 3 keep their meanings.
+# The scratch folders made, removed however the script ends, and a move into OUT that did not
+# finish, undone; any failure of a tool is exit 1, so that 2 and 3 keep their meanings. A signal
+# ends the script through the same path, with its own status.
 SCRATCH=()
-PART=""
+OUT_MADE=()
 finish() {
     local status=$?
+    # Nothing may cut the putting back short.
+    trap '' INT TERM HUP
+    set +e
+    [ "${MOVE_ACTIVE:-0}" = 0 ] || move_back
     rm -rf "${SCRATCH[@]}"
-    [ -z "$PART" ] || rm -f "$PART"
-    case $status in 0 | 2 | 3) exit $status ;; *) exit 1 ;; esac
+    # The folders made for OUT, the deepest first, when no release went into them (a folder
+    # that is not empty stays).
+    if [ "$status" != 0 ]; then
+        local made
+        for made in "${OUT_MADE[@]}"; do rmdir -- "$made" 2>/dev/null || break; done
+    fi
+    case $status in
+        0 | 2 | 3) exit $status ;;
+        129 | 130 | 143) printf 'zorvan.sh: interrupted; %s\n' "${MOVE_SAID:-the output folder is as it was}" >&2; exit $status ;;
+        *) exit 1 ;;
+    esac
 }
 trap finish EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # A folder of our own whose path holds only characters no shell reads as syntax: makensis runs
 # the signing command through a shell with the path of the file it signs, so neither may come
@@ -58,6 +80,17 @@ safe_scratch() {
 # The version of the project, as CMake writes it for the resource script.
 release_version() { # NAME
     sed -n "s/^#define $1 \"*\([^\"]*\)\"*$/\1/p" "$BUILD/generated/zorvan_version.h"
+}
+
+# The version the build will give, read before the build from CMakeLists.txt's project line
+# (major.minor, as CMakeLists.txt makes ZORVAN_VERSION_SHORT of it).
+planned_version() {
+    sed -n 's/^project(zorvan VERSION \([0-9][0-9]*\)\.\([0-9][0-9]*\).*/\1.\2/p' "$ROOT/CMakeLists.txt"
+}
+
+# The names the release of VERSION writes into OUT, besides its marker.
+release_names() { # VERSION
+    printf '%s\n' "zorvan-nowplaying-$1-setup.exe" "zorvan-nowplaying-$1.zip" zorvan.dll.debug SHA256SUMS
 }
 
 # The publisher's certificate, key and password file, when signing: each one is there and is
@@ -91,18 +124,91 @@ signing_inputs() {
         refuse "the key $key does not belong to the certificate $cert"
 }
 
+# BUILD is one per checkout and every build deletes it: a build holds it alone, a release made
+# from its stage shares it with other such releases; one more is refused rather than left to wait.
+# (The lock file sits beside BUILD, which the build deletes.)
+BUILD_LOCKED=""
+lock_build() { # exclusive|shared
+    [ -z "$BUILD_LOCKED" ] || return 0
+    local how=-x
+    [ "$1" = exclusive ] || how=-s
+    mkdir -p "$ROOT/build"
+    { exec 8>>"$ROOT/build/release.lock"; } 2>/dev/null || refuse "$ROOT/build/release.lock cannot be opened"
+    flock -n $how 8 ||
+        refuse "another release or test of this checkout is using $BUILD; wait until it ends, then try again"
+    BUILD_LOCKED=$1
+}
+
+# OUT, as given, made absolute: a name with a line break in it is refused (command substitution
+# would drop one at its end and write into another folder), and so is a link to nowhere on the
+# way, which would otherwise be followed and the folders it names made. A link to a folder that
+# exists is followed.
+out_path() { # GIVEN
+    local given=$1 part
+    case "$given" in
+        *$'\n'*) refuse "the output folder's name holds a line break; name another folder for the release" ;;
+    esac
+    part=$given
+    while [ -n "$part" ] && [ "$part" != / ] && [ "$part" != . ]; do
+        [ ! -L "$part" ] || [ -e "$part" ] ||
+            refuse "$part is a link to nowhere; name a folder that exists or a new one for the release"
+        part=$(dirname -- "$part")
+    done
+    realpath -m -- "$given"
+}
+
+# One release into OUT at a time: the lock is on the folder OUT itself, made now if it is new (and
+# removed again should no release go into it), so that a release from any checkout is held off.
+# A second one is refused in one line.
+OUT_LOCKED=""
+lock_out() { # OUT
+    local out=$1 dir=$1
+    [ "$OUT_LOCKED" != "$out" ] || return 0
+    while [ ! -e "$dir" ] && [ ! -L "$dir" ]; do
+        OUT_MADE+=("$dir")
+        dir=$(dirname -- "$dir")
+    done
+    mkdir -p -- "$out" 2>/dev/null || refuse "$out cannot be made; name a folder you can write to"
+    { exec 9<"$out"; } 2>/dev/null || refuse "$out cannot be opened; name a folder you can read"
+    flock -n 9 || refuse "another release is being made into $out; wait until it ends, then try again"
+    # (A folder removed and made again since it was opened would be locked by nobody else.)
+    [ "$out" -ef /dev/fd/9 ] || refuse "$out was replaced while the release locked it; try again"
+    OUT_LOCKED=$out
+}
+
 # OUT may take a release: it does not exist, is empty, or holds an earlier release's output,
-# and no build deletes it. Refuses any other folder, and a file, before anything is built.
+# and no build deletes it; it, or the folder it is to be made in, is a folder we can list and
+# write to. Refuses any other folder, and a file, before anything is built, and locks OUT.
 out_may_take_release() { # OUT
     local out=$1
     case "$out/" in
         "$(realpath -m "$BUILD")/"*)
             refuse "$out is inside $BUILD, which every build of the release deletes; name a folder outside it" ;;
     esac
-    [ -e "$out" ] || return 0
-    [ -d "$out" ] || refuse "$out is not a folder; name a new or empty folder for the release"
-    [ -f "$out/$MARKER" ] || [ -z "$(ls -A "$out")" ] ||
+    local near=$out
+    while [ ! -e "$near" ]; do near=$(dirname -- "$near"); done
+    if [ ! -d "$near" ]; then
+        [ "$near" = "$out" ] || refuse "$out is under $near, which is not a folder; name a new or empty folder for the release"
+        refuse "$out is not a folder; name a new or empty folder for the release"
+    fi
+    [ -w "$near" ] && [ -x "$near" ] && [ -r "$near" ] ||
+        refuse "$near cannot be listed and written to; name a folder you can write to"
+    lock_out "$out"
+    local entries
+    entries=$(ls -A -- "$out" 2>/dev/null) || refuse "the contents of $out cannot be listed; name a folder you can read"
+    [ -n "$entries" ] || return 0
+    [ ! -f "$out/$MARKER" ] || return 0
+    # A folder that holds only the move folders of a release killed while it moved in is ours:
+    # they are removed (they hold only that release's files) and the release goes on.
+    local name stale=()
+    while IFS= read -r name; do
+        case "$name" in
+            .zorvan-move.[A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9])
+                if [ -d "$out/$name" ] && [ ! -L "$out/$name" ]; then stale+=("$out/$name"); continue; fi ;;
+        esac
         refuse "$out is not empty and holds no earlier release; name a new or empty folder for the release"
+    done <<<"$entries"
+    rm -rf -- "${stale[@]}"
 }
 
 # NAME in OUT is a file the earlier release there wrote: a plain file (not a link) that its
@@ -128,33 +234,200 @@ nothing_in_the_way() { # OUT NAME...
     done
 }
 
-# Removes what an earlier release wrote into OUT (the names its marker lists), nothing else.
-remove_earlier_release() { # OUT
+# The names an earlier release in OUT wrote that are still its files, one a line; its marker
+# aside. Plain names of files in OUT only: the marker is a file a user could edit.
+earlier_release_names() { # OUT
     local out=$1 name
+    local -A seen=()
     earlier_release_file "$out" "$MARKER" || return 0
     while IFS= read -r name; do
-        # Plain names of files in OUT only: the marker is a file a user could edit.
-        case "$name" in "" | */* | . | ..) continue ;; esac
-        if earlier_release_file "$out" "$name"; then rm -f "$out/$name"; fi
+        case "$name" in "" | */* | . | .. | "$MARKER") continue ;; esac
+        # (A name listed twice is one file.)
+        [ -z "${seen[$name]:-}" ] || continue
+        seen[$name]=1
+        if earlier_release_file "$out" "$name"; then printf '%s\n' "$name"; fi
     done <"$out/$MARKER"
-    rm -f "$out/$MARKER"
 }
 
-# The release made whole in NEW into OUT: the earlier release's files go, and each new file is
-# copied under a name of its own in OUT, then renamed over its place, so that nothing is
-# written through a link or into a file someone else put there in the meantime.
+# A move into OUT under way: the folder in OUT that holds the new files (new/) and the earlier
+# release's files set aside (old/), the names that held an earlier release's file, every name
+# the move touches, and which file (device:inode) each new one is, so that a file only counts as
+# ours while it is the one we put there. move_back reads from the folders and the names
+# themselves what has been moved, so an interruption between any two steps is undone.
+MOVE_ACTIVE=0
+MOVE_DIR=""
+MOVE_OUT=""
+MOVE_COMMITTING=0
+MOVE_HAD=()
+MOVE_NAMES=()
+MOVE_SAID=""
+declare -A MOVE_OURS=()
+
+move_had() { # NAME: held an earlier release's file when the move began
+    local had
+    for had in "${MOVE_HAD[@]}"; do [ "$had" = "$1" ] && return 0; done
+    return 1
+}
+
+file_id() { stat -c %d:%i -- "$1" 2>/dev/null; } # FILE: device:inode, of a link itself
+
+# An earlier release's file set aside, to be put back should the move not finish: a second link
+# to it where the file system has them (MOVE_LINKS), so that NAME never stands empty, else the
+# file itself.
+MOVE_LINKS=0
+set_aside() { # NAME
+    move_had "$1" || return 0
+    if [ "$MOVE_LINKS" = 1 ]; then
+        ln -- "$MOVE_OUT/$1" "$MOVE_DIR/old/$1"
+    else
+        mv -T -- "$MOVE_OUT/$1" "$MOVE_DIR/old/$1"
+    fi
+}
+
+# FROM put at TO, never over anything: a second link, which fails if TO exists; where the file
+# system has no links, a rename that does not replace. 2 if something stands at TO, 1 if the
+# tool failed (it has said why). FROM's name stays until the move's folder goes, so that the
+# file keeps its number (file_id) and no file made meanwhile can be taken for ours.
+put_new() { # FROM TO
+    [ ! -e "$2" ] && [ ! -L "$2" ] || return 2
+    local said
+    if [ "$MOVE_LINKS" = 1 ]; then
+        if ! said=$(ln -T -- "$1" "$2" 2>&1); then
+            [ ! -e "$2" ] && [ ! -L "$2" ] || return 2
+            printf '%s\n' "$said" >&2
+            return 1
+        fi
+    else
+        mv -nT -- "$1" "$2" || return 1
+        [ ! -e "$1" ] && [ ! -L "$1" ] || return 2
+    fi
+}
+
+# Something that is not the earlier release's file (nor ours) came to stand at NAME in OUT while
+# the release moved in: it is not replaced, and the move is undone.
+appeared() { # NAME
+    printf 'zorvan.sh: %s appeared in %s while the release moved in, and is left as it is\n' "$1" "$MOVE_OUT" >&2
+    exit 1
+}
+
+# A new file at NAME in OUT: over the earlier release's file only while that is still the one set
+# aside, else only where nothing stands.
+put_in_place() { # FROM NAME
+    local to=$MOVE_OUT/$2
+    if [ -e "$to" ] || [ -L "$to" ]; then
+        { [ -e "$MOVE_DIR/old/$2" ] && [ ! -L "$to" ] && [ "$to" -ef "$MOVE_DIR/old/$2" ]; } || appeared "$2"
+        if [ "$MOVE_LINKS" = 1 ]; then
+            ln -T -- "$1" "$1.placing"
+            mv -fT -- "$1.placing" "$to"
+        else
+            mv -fT -- "$1" "$to"
+        fi
+    else
+        local st=0
+        put_new "$1" "$to" || st=$?
+        case $st in 0) ;; 2) appeared "$2" ;; *) exit 1 ;; esac
+    fi
+}
+
+# Puts OUT back as it was before the move: each earlier file where it was, each new one gone,
+# the move's folder removed. Only a file of ours is removed or replaced: should a file not go
+# back, or something else stand at its name, the move's folder stays, and the one line says
+# where the earlier files are.
+move_back() {
+    local out=$MOVE_OUT dir=$MOVE_DIR name ok=1 id ours
+    if [ "$MOVE_COMMITTING" = 1 ]; then
+        for name in "${MOVE_NAMES[@]}"; do
+            id=$(file_id "$out/$name") || id=""
+            ours=0
+            [ -z "$id" ] || [ -L "$out/$name" ] || [[ " ${MOVE_OURS[$name]:-} " != *" $id "* ]] || ours=1
+            if [ -e "$dir/old/$name" ] || [ -L "$dir/old/$name" ]; then
+                if [ "$dir/old/$name" -ef "$out/$name" ]; then
+                    rm -f -- "$dir/old/$name" || ok=0
+                elif [ -z "$id" ]; then
+                    put_new "$dir/old/$name" "$out/$name" || ok=0
+                elif [ $ours = 1 ]; then
+                    mv -fT -- "$dir/old/$name" "$out/$name" || ok=0
+                else
+                    ok=0
+                fi
+            elif [ $ours = 1 ] && ! move_had "$name"; then
+                rm -f -- "$out/$name" || ok=0
+            fi
+        done
+    fi
+    if [ $ok = 1 ]; then
+        [ -z "$dir" ] || rm -rf -- "$dir"
+        MOVE_SAID="$out is as it was"
+    else
+        MOVE_SAID="$out could not be put back as it was: the earlier release's files are in $dir/old"
+    fi
+    # (finish's status: an interruption says so in its own line.)
+    [ "${status:-1}" -ge 129 ] || printf 'zorvan.sh: %s\n' "$MOVE_SAID" >&2
+    MOVE_ACTIVE=0
+}
+
+# The release made whole in NEW into OUT, OUT old or new whatever happens: every new file is first
+# copied into a folder of the move's own in OUT, then put into place, the earlier release's files
+# set aside as they are replaced, and only once every new file stands in OUT are the earlier
+# release's files that the new one does not replace removed. While the renames last, the marker
+# lists both releases' names, so that even a move cut short by a crash leaves no file of either
+# unlisted; the new release's marker comes last. OUT is locked (lock_out).
 move_into() { # NEW OUT NAME...
     local new=$1 out=$2 name
     shift 2
     nothing_in_the_way "$out" "$@"
-    remove_earlier_release "$out"
-    mkdir -p "$out"
-    for name in "$MARKER" "$@"; do
-        PART=$(mktemp -p "$out" .zorvan-part.XXXXXXXX)
-        cp -p "$new/$name" "$PART"
-        mv -f "$PART" "$out/$name"
-        PART=""
+    local had=() leaving=()
+    mapfile -t had < <(earlier_release_names "$out")
+    local replaced kept
+    for name in "${had[@]}"; do
+        kept=1
+        for replaced in "$@"; do [ "$replaced" != "$name" ] || kept=0; done
+        [ $kept = 0 ] || leaving+=("$name")
     done
+    MOVE_OUT=$out
+    MOVE_HAD=("${had[@]}")
+    ! earlier_release_file "$out" "$MARKER" || MOVE_HAD+=("$MARKER")
+    MOVE_NAMES=("$MARKER" "$@" "${leaving[@]}")
+    MOVE_ACTIVE=1
+    MOVE_DIR=$(mktemp -d -p "$out" .zorvan-move.XXXXXXXX)
+    mkdir "$MOVE_DIR/new" "$MOVE_DIR/old"
+    # Whether OUT's file system has second links (a probe, not a step of the move: cp -l).
+    MOVE_LINKS=0
+    : >"$MOVE_DIR/new/.probe"
+    ! cp -l -- "$MOVE_DIR/new/.probe" "$MOVE_DIR/old/.probe" 2>/dev/null || MOVE_LINKS=1
+    rm -f -- "$MOVE_DIR/new/.probe" "$MOVE_DIR/old/.probe"
+    for name in "$MARKER" "$@"; do
+        cp -p -- "$new/$name" "$MOVE_DIR/new/$name"
+        MOVE_OURS[$name]=$(file_id "$MOVE_DIR/new/$name")
+    done
+    printf '%s\n' "${had[@]}" "$@" | sort -u >"$MOVE_DIR/new/$MARKER.both"
+    MOVE_OURS[$MARKER]+=" $(file_id "$MOVE_DIR/new/$MARKER.both")"
+    MOVE_COMMITTING=1
+    set_aside "$MARKER"
+    put_in_place "$MOVE_DIR/new/$MARKER.both" "$MARKER"
+    for name in "$@"; do
+        set_aside "$name"
+        put_in_place "$MOVE_DIR/new/$name" "$name"
+    done
+    for name in "${leaving[@]}"; do mv -T -- "$out/$name" "$MOVE_DIR/old/$name"; done
+    # The marker of both releases, which this move put there, replaced by the new one's.
+    local id
+    id=$(file_id "$out/$MARKER") && [ ! -L "$out/$MARKER" ] && [[ " ${MOVE_OURS[$MARKER]} " == *" $id "* ]] ||
+        appeared "$MARKER"
+    if [ "$MOVE_LINKS" = 1 ]; then
+        ln -T -- "$MOVE_DIR/new/$MARKER" "$MOVE_DIR/new/$MARKER.placing"
+        mv -fT -- "$MOVE_DIR/new/$MARKER.placing" "$out/$MARKER"
+    else
+        mv -fT -- "$MOVE_DIR/new/$MARKER" "$out/$MARKER"
+    fi
+    # The new release stands whole in OUT: from here on nothing is put back, and no signal cuts
+    # the clearing away of the move's folder short (the earlier files set aside are in it).
+    trap '' INT TERM HUP
+    MOVE_ACTIVE=0 MOVE_COMMITTING=0 MOVE_SAID="the release is in $out"
+    rm -rf -- "$MOVE_DIR"
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
 }
 
 # An uninstaller started from the installed programs copies itself into a temporary folder and
@@ -180,13 +453,29 @@ installer_compiler() {
 # signed: a signature carries the time of signing.
 release_build() {
     local out
-    out=$(realpath -m "${1:-$ROOT/dist}")
+    out=$(out_path "${1:-$ROOT/dist}")
+    lock_build exclusive
     out_may_take_release "$out"
+    # Whatever is in the way in OUT is refused now, not after the build; the names are checked
+    # again, with the version the build gave, when the release moves in.
+    local planned=()
+    mapfile -t planned < <(release_names "$(planned_version)")
+    nothing_in_the_way "$out" "${planned[@]}"
     signing_inputs
     installer_compiler
     local epoch
     epoch=$(git -C "$ROOT" log -1 --format=%ct 2>/dev/null || date +%s)
     export SOURCE_DATE_EPOCH=$epoch
+    # Changes not committed are built in, but no commit holds them: nobody can build these bytes
+    # again from the commit the release names.
+    local changed
+    if ! changed=$(git -C "$ROOT" status --porcelain --untracked-files=no 2>/dev/null); then
+        printf 'zorvan.sh: warning: git cannot read the repository at %s: this release cannot be checked against a commit (git -C %s status says why)\n' \
+            "$ROOT" "$ROOT" >&2
+    elif [ -n "$changed" ]; then
+        printf 'zorvan.sh: warning: the work tree has changes not committed: this release cannot be built again from commit %s (commit the changes, then build the release)\n' \
+            "$(git -C "$ROOT" rev-parse --short HEAD)" >&2
+    fi
     say "building the release of $(git -C "$ROOT" describe --always --dirty 2>/dev/null || echo 'this tree')"
     rm -rf "$BUILD"
     (cd "$ROOT" && cmake --preset release \
@@ -202,7 +491,10 @@ release_build() {
     i686-w64-mingw32-objcopy --only-keep-debug "$BUILD/bin/zorvan.dll" "$stage/zorvan.dll.debug"
     (cd "$stage" && i686-w64-mingw32-objcopy --strip-debug --strip-unneeded \
         --add-gnu-debuglink=zorvan.dll.debug "$BUILD/bin/zorvan.dll" zorvan.dll)
-    sed "s/@VERSION@/$version/g; s/\$/\r/" "$ROOT/packaging/README-windows.txt" >"$stage/README.txt"
+    # Each heading's underline made as long as the heading is with the version in it.
+    awk -v version="$version" '{ gsub(/@VERSION@/, version) }
+        /^(=+|-+)$/ && previous != "" { line = previous; gsub(/./, substr($0, 1, 1), line); $0 = line }
+        { previous = $0; printf "%s\r\n", $0 }' "$ROOT/packaging/README-windows.txt" >"$stage/README.txt"
     chmod 644 "$stage"/*
     touch -d "@$epoch" "$stage"/*
     release_package "$stage" "$out"
@@ -213,15 +505,17 @@ release_build() {
 # program, and makensis signs the uninstaller and the setup program.
 release_package() { # STAGE OUT
     local stage out
-    stage=$(realpath "$1")
-    out=$(realpath -m "$2")
+    stage=$(realpath -- "$1")
+    out=$(out_path "$2")
+    lock_build shared
     out_may_take_release "$out"
     signing_inputs
     local version epoch
     version=$(release_version ZORVAN_VERSION_SHORT)
     epoch=$(stat -c %Y "$stage/zorvan.dll")
     local zipname=zorvan-nowplaying-$version.zip setup=zorvan-nowplaying-$version-setup.exe
-    local names=("$setup" "$zipname" zorvan.dll.debug SHA256SUMS)
+    local names=()
+    mapfile -t names < <(release_names "$version")
     nothing_in_the_way "$out" "${names[@]}"
     # The release is made in a folder of its own; the stage stays as the build left it.
     local work
@@ -324,8 +618,8 @@ release_check() {
 command=${1:-}
 shift || true
 case "$command" in
-    build) release_build "$@" ;;
-    package) release_package "$@" ;;
+    build) [ "${1:-}" != -- ] || shift; release_build "$@" ;;
+    package) [ "${1:-}" != -- ] || shift; release_package "$@" ;;
     setup) release_setup "$@" ;;
     check) release_check ;;
     signing-inputs) signing_inputs ;;
