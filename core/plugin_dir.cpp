@@ -1,6 +1,6 @@
 #include "core/plugin_dir.h"
 
-#include "core/failure.h"
+#include "core/custom_text_file/custom_text_file_failure.h"
 #include "core/long_path.h"
 #include "core/plugin_state.h"
 #include "core/show_message.h"
@@ -30,11 +30,11 @@ void GetPluginDir() {
     }
     // A relative one is resolved now: a host whose file dialog moves the current directory later
     // keeps its folder. A full one stays exactly as stored. A name the system cannot make full
-    // stays as it is, and the file calls then report it.
+    // stays as it is, and the file calls then report it: start-up itself never fails for it.
     if (!IsFullyQualifiedPath(*dir)) {
         try {
             *dir = zorvan_sys::FullPath(*dir);
-        } catch (const PluginFailure&) {}
+        } catch (const CustomTextFileFailure&) {}
     }
     State().PluginDir = std::move(*dir);
 }
