@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/wine/expected_texts.h"
 #include "tests/wine/host_support.h"
 
@@ -27,6 +29,19 @@ bool SavesInto(_zorvan* plugin, const std::wstring& dir) {
                             Arg::Object(nullptr), Arg::StringRef(reply)});
     const auto bytes = host::ReadBytes(dir + L"\\zvcustom.txt");
     return save.hr == S_OK && bytes == std::string("marker %Title\r\n");
+}
+
+// Runs body in a fresh apartment with a plug-in that has read temp's directory from the host key,
+// and the key gone again since: only what the plug-in kept can lead a save there.
+void WithDirReadThenKeyGone(const host::TempDir& temp,
+                            const std::function<void(zorvan_win32::ComPtr<_zorvan>&)>& body) {
+    host::host_key::SetPluginDir(temp.path());
+    host::InFreshApartment([&] {
+        auto plugin = host::CreatePlugin();
+        ASSERT_TRUE(Initialize(plugin.get()).boolean());
+        host::host_key::Remove();
+        body(plugin);
+    });
 }
 
 void ExpectRegistryMessage(const host::MessageBoxWatch& watch) {
@@ -229,11 +244,7 @@ TEST(PluginDir, ADirectoryOutsideTheAnsiCodePageHoldsTheTemplate) {
 
 TEST(PluginDir, AFailedReadKeepsTheDirectoryReadBefore) {
     host::TempDir temp;
-    host::host_key::SetPluginDir(temp.path());
-    host::InFreshApartment([&] {
-        auto plugin = host::CreatePlugin();
-        ASSERT_TRUE(Initialize(plugin.get()).boolean());
-        host::host_key::Remove();
+    WithDirReadThenKeyGone(temp, [&](zorvan_win32::ComPtr<_zorvan>& plugin) {
         host::MessageBoxWatch watch;
         EXPECT_TRUE(Initialize(plugin.get()).boolean());
         ExpectRegistryMessage(watch);
@@ -243,12 +254,7 @@ TEST(PluginDir, AFailedReadKeepsTheDirectoryReadBefore) {
 
 TEST(PluginState, SharedByObjectsOfOneThreadAndSeparateAcrossThreads) {
     host::TempDir temp;
-    host::host_key::SetPluginDir(temp.path());
-    host::InFreshApartment([&] {
-        auto first = host::CreatePlugin();
-        ASSERT_TRUE(Initialize(first.get()).boolean());
-        host::host_key::Remove();
-
+    WithDirReadThenKeyGone(temp, [&](zorvan_win32::ComPtr<_zorvan>& first) {
         // A second object on this thread, never initialised, sees the same directory, also after
         // the first one is uninitialised and released.
         auto second = host::CreatePlugin();
