@@ -21,6 +21,16 @@ host::CallResult Initialize(_zorvan* plugin) {
                       {Arg::Long(1), Arg::String(L"me@example.org"), Arg::Object(nullptr)});
 }
 
+// Initialize as a host calls it: a successful call that answers true, whatever the registry
+// holds; as an assertion, so that the test can stop there.
+testing::AssertionResult Initializes(_zorvan* plugin) {
+    const host::CallResult init = Initialize(plugin);
+    if (init.hr == S_OK && init.boolean()) return testing::AssertionSuccess(); // VT_BOOL, true
+    return testing::AssertionFailure()
+           << "Initialize gave HRESULT 0x" << std::hex << init.hr << std::dec << ", type "
+           << init.value.vt << ", " << (init.boolean() ? "true" : "false");
+}
+
 // Saves a template through the command and says whether it landed in dir.
 bool SavesInto(_zorvan* plugin, const std::wstring& dir) {
     UniqueBstr reply;
@@ -59,10 +69,7 @@ TEST(PluginDir, MissingHostKeyShowsTheRegistryMessageAndStillSucceeds) {
         auto plugin = host::CreatePlugin();
         ASSERT_NE(plugin.get(), nullptr);
         host::MessageBoxWatch watch;
-        auto init = Initialize(plugin.get());
-        ASSERT_EQ(init.hr, S_OK);
-        EXPECT_EQ(init.value.vt, VT_BOOL);
-        EXPECT_TRUE(init.boolean());
+        ASSERT_TRUE(Initializes(plugin.get()));
         ExpectRegistryMessage(watch);
 
         // No directory known: the template has no place.
@@ -86,9 +93,7 @@ TEST(PluginDir, ValueIsUsedExactlyAsStored) {
         auto plugin = host::CreatePlugin();
         ASSERT_NE(plugin.get(), nullptr);
         host::MessageBoxWatch watch;
-        auto init = Initialize(plugin.get());
-        ASSERT_EQ(init.hr, S_OK);
-        EXPECT_TRUE(init.boolean());
+        ASSERT_TRUE(Initializes(plugin.get()));
         EXPECT_TRUE(watch.seen().empty());
         EXPECT_TRUE(SavesInto(plugin.get(), L"C:\\Host\\Plugins"));
     });
@@ -153,9 +158,7 @@ TEST(PluginDir, EveryRegistryReplyIsReadSafely) {
             auto plugin = host::CreatePlugin();
             ASSERT_NE(plugin.get(), nullptr);
             host::MessageBoxWatch watch;
-            auto init = Initialize(plugin.get());
-            ASSERT_EQ(init.hr, S_OK);
-            EXPECT_TRUE(init.boolean());
+            ASSERT_TRUE(Initializes(plugin.get()));
             if (c.found) {
                 EXPECT_TRUE(watch.seen().empty());
                 EXPECT_TRUE(SavesInto(plugin.get(), dir));
