@@ -22,7 +22,7 @@ host::CallResult Initialize(_zorvan* plugin) {
 }
 
 // Initialize as a host calls it: a successful call that answers true, whatever the registry
-// holds; as an assertion, so that the test can stop there.
+// holds; as an assertion, so that a failure shows where it was called.
 testing::AssertionResult Initializes(_zorvan* plugin) {
     const host::CallResult init = Initialize(plugin);
     if (init.hr == S_OK && init.boolean()) return testing::AssertionSuccess(); // VT_BOOL, true
@@ -69,7 +69,7 @@ TEST(PluginDir, MissingHostKeyShowsTheRegistryMessageAndStillSucceeds) {
         auto plugin = host::CreatePlugin();
         ASSERT_NE(plugin.get(), nullptr);
         host::MessageBoxWatch watch;
-        ASSERT_TRUE(Initializes(plugin.get()));
+        EXPECT_TRUE(Initializes(plugin.get()));
         ExpectRegistryMessage(watch);
 
         // No directory known: the template has no place.
@@ -93,7 +93,7 @@ TEST(PluginDir, ValueIsUsedExactlyAsStored) {
         auto plugin = host::CreatePlugin();
         ASSERT_NE(plugin.get(), nullptr);
         host::MessageBoxWatch watch;
-        ASSERT_TRUE(Initializes(plugin.get()));
+        EXPECT_TRUE(Initializes(plugin.get()));
         EXPECT_TRUE(watch.seen().empty());
         EXPECT_TRUE(SavesInto(plugin.get(), L"C:\\Host\\Plugins"));
     });
@@ -158,7 +158,7 @@ TEST(PluginDir, EveryRegistryReplyIsReadSafely) {
             auto plugin = host::CreatePlugin();
             ASSERT_NE(plugin.get(), nullptr);
             host::MessageBoxWatch watch;
-            ASSERT_TRUE(Initializes(plugin.get()));
+            EXPECT_TRUE(Initializes(plugin.get()));
             if (c.found) {
                 EXPECT_TRUE(watch.seen().empty());
                 EXPECT_TRUE(SavesInto(plugin.get(), dir));
