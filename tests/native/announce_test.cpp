@@ -24,6 +24,16 @@ const std::u16string kUnreachable =
 const std::u16string kAdvertisement =
     u"I'm using Zorvan Now Playing V1.5 by Dovik https://zorvan.varnock.net/nowplaying";
 
+// A command's reply that the plug-in claimed, with this text for the host; as an assertion, so
+// that a failure names the step that made it.
+testing::AssertionResult ClaimedWith(const zorvan_announce::CommandReply& reply,
+                                     const std::u16string& text) {
+    if (reply.result && reply.text == text) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "claimed " << reply.result << ", text " << testing::PrintToString(reply.text)
+           << ", expected " << testing::PrintToString(text);
+}
+
 class Announce : public testing::Test {
 protected:
     void SetUp() override {
@@ -97,35 +107,26 @@ TEST_F(Announce, CommandsAnswerAsTheHostExpects) {
 
 TEST_F(Announce, CustomTextRoundTripAndItsFailures) {
     // Before any template.
-    auto reply = RunCommand(u"/xzvc", u"");
-    EXPECT_TRUE(reply.result);
-    EXPECT_EQ(reply.text, u"");
+    EXPECT_TRUE(ClaimedWith(RunCommand(u"/xzvc", u""), u""));
     EXPECT_EQ(messages(), std::vector<std::u16string>{kUnreachable});
     EXPECT_EQ(fake::world().playerReads, 0) << "no lookup without a template";
 
     fake::world().messages.clear();
-    reply = RunCommand(u"/xzvsettext", u"");
+    EXPECT_TRUE(ClaimedWith(RunCommand(u"/xzvsettext", u""), u""));
     EXPECT_EQ(messages(), std::vector<std::u16string>{kNoText});
     EXPECT_TRUE(fake::world().files.empty());
-    EXPECT_TRUE(reply.result);
-    EXPECT_EQ(reply.text, u"");
 
     fake::world().messages.clear();
-    reply = RunCommand(u"/XZVSETTEXT", u" Now playing: %Title by %Artist ");
-    EXPECT_TRUE(reply.result);
-    EXPECT_EQ(reply.text, u"");
+    EXPECT_TRUE(ClaimedWith(RunCommand(u"/XZVSETTEXT", u" Now playing: %Title by %Artist "), u""));
     EXPECT_EQ(fake::world().files.at(u"C:\\P\\zvcustom.txt"),
               " Now playing: %Title by %Artist \r\n");
 
     fake::world().playerTitle = kPlaying;
-    reply = RunCommand(u"/xzvc", u"");
-    EXPECT_TRUE(reply.result);
-    EXPECT_EQ(reply.text, u" Now playing: Some Song by Some Artist \r\n");
+    EXPECT_TRUE(
+        ClaimedWith(RunCommand(u"/xzvc", u""), u" Now playing: Some Song by Some Artist \r\n"));
 
     fake::world().playerTitle.reset();
-    reply = RunCommand(u"/xzvc", u"");
-    EXPECT_TRUE(reply.result);
-    EXPECT_EQ(reply.text, u"");
+    EXPECT_TRUE(ClaimedWith(RunCommand(u"/xzvc", u""), u""));
     EXPECT_EQ(messages(), std::vector<std::u16string>{kPlayerMessage});
 
     // A failed save is the host call's failure, not a message.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <utility>
 
 #include "tests/wine/expected_texts.h"
 #include "tests/wine/host_support.h"
@@ -53,6 +54,15 @@ struct Case {
     // Windows and Wine in a few cases; either standard answer is right.
     HRESULT alsoHr = S_OK;
 };
+
+// A command that the plug-in claims, and what it leaves in the out-string.
+Case Claimed(const char* what, Raw command, Raw argument, std::wstring out) {
+    Case c{what, kParseCommand, {std::move(command), std::move(argument), O(), Out()}, S_OK};
+    c.resultType = VT_BOOL;
+    c.resultTrue = true;
+    c.out = std::move(out);
+    return c;
+}
 
 struct Outcome {
     HRESULT hr;
@@ -171,62 +181,15 @@ TEST(BadInput, OddStringsThroughEveryMethodLateBound) {
              S_OK,
              VT_BOOL,
              false},
-            {"/xzvs with a null argument",
-             kParseCommand,
-             {S(L"/xzvs"), NullS(), O(), Out()},
-             S_OK,
-             VT_BOOL,
-             true,
-             L"Some Artist - Some Song"},
-            {"/xzvsettext null argument",
-             kParseCommand,
-             {S(L"/xzvsettext"), NullS(), O(), Out()},
-             S_OK,
-             VT_BOOL,
-             true,
-             L""},
-            {"/xzvsettext outside ANSI",
-             kParseCommand,
-             {S(L"/xzvsettext"), S(chinese), O(), Out()},
-             S_OK,
-             VT_BOOL,
-             true,
-             L""},
-            {"/xzvc after it",
-             kParseCommand,
-             {S(L"/xzvc"), S(L""), O(), Out()},
-             S_OK,
-             VT_BOOL,
-             true,
-             L"\u4e2d\u6587 Some Song\r\n"},
-            {"/xzvsettext embedded NUL",
-             kParseCommand,
-             {S(L"/xzvsettext"), S(std::wstring(L"a\0%Title", 8)), O(), Out()},
-             S_OK,
-             VT_BOOL,
-             true,
-             L""},
-            {"/xzvc after it",
-             kParseCommand,
-             {S(L"/xzvc"), S(L""), O(), Out()},
-             S_OK,
-             VT_BOOL,
-             true,
-             std::wstring(L"a\0Some Song\r\n", 13)},
-            {"/xzvsettext 1 MiB",
-             kParseCommand,
-             {S(L"/xzvsettext"), S(kMiB), O(), Out()},
-             S_OK,
-             VT_BOOL,
-             true,
-             L""},
-            {"/xzvc after it",
-             kParseCommand,
-             {S(L"/xzvc"), S(L""), O(), Out()},
-             S_OK,
-             VT_BOOL,
-             true,
-             kMiB + L"\r\n"},
+            Claimed("/xzvs with a null argument", S(L"/xzvs"), NullS(), L"Some Artist - Some Song"),
+            Claimed("/xzvsettext null argument", S(L"/xzvsettext"), NullS(), L""),
+            Claimed("/xzvsettext outside ANSI", S(L"/xzvsettext"), S(chinese), L""),
+            Claimed("/xzvc after it", S(L"/xzvc"), S(L""), L"\u4e2d\u6587 Some Song\r\n"),
+            Claimed("/xzvsettext embedded NUL", S(L"/xzvsettext"), S(std::wstring(L"a\0%Title", 8)),
+                    L""),
+            Claimed("/xzvc after it", S(L"/xzvc"), S(L""), std::wstring(L"a\0Some Song\r\n", 13)),
+            Claimed("/xzvsettext 1 MiB", S(L"/xzvsettext"), S(kMiB), L""),
+            Claimed("/xzvc after it", S(L"/xzvc"), S(L""), kMiB + L"\r\n"),
             {"ReceiveNotify null",
              kReceiveNotify,
              {NullS(), NullS(), NullS(), O(), Out()},

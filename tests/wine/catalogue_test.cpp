@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include "tests/wine/host_support.h"
 
 namespace {
@@ -29,6 +31,20 @@ const Row kTags[] = {
     {L"Current Song Title", L"(!XZVT)"},
 };
 
+// What a call by index gave back in name and value (passed in as "n" and "v"): the row the index
+// names, counted from 1, or for any other index what the host passed, untouched.
+template <std::size_t N>
+void ExpectRowOrUntouched(const Row (&rows)[N], long index, const UniqueBstr& name,
+                          const UniqueBstr& value) {
+    if (index >= 1 && index <= static_cast<long>(N)) {
+        EXPECT_EQ(name.str(), rows[index - 1].name);
+        EXPECT_EQ(value.str(), rows[index - 1].value);
+    } else {
+        EXPECT_EQ(name.str(), L"n");
+        EXPECT_EQ(value.str(), L"v");
+    }
+}
+
 TEST(Catalogue, PublishInfoOverwritesWhatTheHostPassed) {
     auto plugin = host::CreatePlugin();
     UniqueBstr name(L"host name");
@@ -54,13 +70,7 @@ TEST(Catalogue, CommandsByIndexLeaveHelpAsPassed) {
         ASSERT_EQ(call.hr, S_OK);
         EXPECT_EQ(call.value.vt, VT_EMPTY);
         EXPECT_EQ(help.str(), L"host help");
-        if (index >= 1 && index <= 4) {
-            EXPECT_EQ(name.str(), kCommands[index - 1].name);
-            EXPECT_EQ(value.str(), kCommands[index - 1].value);
-        } else {
-            EXPECT_EQ(name.str(), L"n");
-            EXPECT_EQ(value.str(), L"v");
-        }
+        ExpectRowOrUntouched(kCommands, index, name, value);
     }
 }
 
@@ -73,13 +83,7 @@ TEST(Catalogue, TagsByIndex) {
                                {Arg::Long(index), Arg::StringRef(name), Arg::StringRef(value)});
         ASSERT_EQ(call.hr, S_OK);
         EXPECT_EQ(call.value.vt, VT_EMPTY);
-        if (index >= 1 && index <= 3) {
-            EXPECT_EQ(name.str(), kTags[index - 1].name);
-            EXPECT_EQ(value.str(), kTags[index - 1].value);
-        } else {
-            EXPECT_EQ(name.str(), L"n");
-            EXPECT_EQ(value.str(), L"v");
-        }
+        ExpectRowOrUntouched(kTags, index, name, value);
     }
 }
 

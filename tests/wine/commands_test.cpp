@@ -6,19 +6,13 @@
 #include "tests/wine/expected_texts.h"
 #include "tests/wine/conversation.h"
 #include "tests/wine/host_support.h"
-#include "tests/wine/import_patch.h"
 
 namespace {
 
-using host::Arg;
-using host::CallByName;
-using host::Command;
 using host::Conversation;
 using host::kSongTitle;
 using host::Reply;
-using host::UniqueBstr;
 
-using expected::kNoText;
 using expected::kPlayerMessage;
 using expected::kUnreachable;
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/wine/expected_texts.h"
 #include "tests/wine/host_support.h"
 
@@ -19,6 +21,16 @@ host::CallResult Initialize(_zorvan* plugin) {
                       {Arg::Long(1), Arg::String(L"me@example.org"), Arg::Object(nullptr)});
 }
 
+// Initialize as a host calls it: a successful call that answers true, whatever the registry
+// holds; as an assertion, so that a failure shows where it was called.
+testing::AssertionResult Initializes(_zorvan* plugin) {
+    const host::CallResult init = Initialize(plugin);
+    if (init.hr == S_OK && init.boolean()) return testing::AssertionSuccess(); // VT_BOOL, true
+    return testing::AssertionFailure()
+           << "Initialize gave HRESULT 0x" << std::hex << init.hr << std::dec << ", type "
+           << init.value.vt << ", " << (init.boolean() ? "true" : "false");
+}
+
 // Saves a template through the command and says whether it landed in dir.
 bool SavesInto(_zorvan* plugin, const std::wstring& dir) {
     UniqueBstr reply;
@@ -27,6 +39,19 @@ bool SavesInto(_zorvan* plugin, const std::wstring& dir) {
                             Arg::Object(nullptr), Arg::StringRef(reply)});
     const auto bytes = host::ReadBytes(dir + L"\\zvcustom.txt");
     return save.hr == S_OK && bytes == std::string("marker %Title\r\n");
+}
+
+// Runs body in a fresh apartment with a plug-in that has read temp's directory from the host key,
+// and the key gone again since: only what the plug-in kept can lead a save there.
+void WithDirReadThenKeyGone(const host::TempDir& temp,
+                            const std::function<void(zorvan_win32::ComPtr<_zorvan>&)>& body) {
+    host::host_key::SetPluginDir(temp.path());
+    host::InFreshApartment([&] {
+        auto plugin = host::CreatePlugin();
+        ASSERT_TRUE(Initialize(plugin.get()).boolean());
+        host::host_key::Remove();
+        body(plugin);
+    });
 }
 
 void ExpectRegistryMessage(const host::MessageBoxWatch& watch) {
@@ -44,10 +69,7 @@ TEST(PluginDir, MissingHostKeyShowsTheRegistryMessageAndStillSucceeds) {
         auto plugin = host::CreatePlugin();
         ASSERT_NE(plugin.get(), nullptr);
         host::MessageBoxWatch watch;
-        auto init = Initialize(plugin.get());
-        ASSERT_EQ(init.hr, S_OK);
-        EXPECT_EQ(init.value.vt, VT_BOOL);
-        EXPECT_TRUE(init.boolean());
+        EXPECT_TRUE(Initializes(plugin.get()));
         ExpectRegistryMessage(watch);
 
         // No directory known: the template has no place.
@@ -71,9 +93,7 @@ TEST(PluginDir, ValueIsUsedExactlyAsStored) {
         auto plugin = host::CreatePlugin();
         ASSERT_NE(plugin.get(), nullptr);
         host::MessageBoxWatch watch;
-        auto init = Initialize(plugin.get());
-        ASSERT_EQ(init.hr, S_OK);
-        EXPECT_TRUE(init.boolean());
+        EXPECT_TRUE(Initializes(plugin.get()));
         EXPECT_TRUE(watch.seen().empty());
         EXPECT_TRUE(SavesInto(plugin.get(), L"C:\\Host\\Plugins"));
     });
@@ -138,9 +158,7 @@ TEST(PluginDir, EveryRegistryReplyIsReadSafely) {
             auto plugin = host::CreatePlugin();
             ASSERT_NE(plugin.get(), nullptr);
             host::MessageBoxWatch watch;
-            auto init = Initialize(plugin.get());
-            ASSERT_EQ(init.hr, S_OK);
-            EXPECT_TRUE(init.boolean());
+            EXPECT_TRUE(Initializes(plugin.get()));
             if (c.found) {
                 EXPECT_TRUE(watch.seen().empty());
                 EXPECT_TRUE(SavesInto(plugin.get(), dir));
@@ -229,11 +247,7 @@ TEST(PluginDir, ADirectoryOutsideTheAnsiCodePageHoldsTheTemplate) {
 
 TEST(PluginDir, AFailedReadKeepsTheDirectoryReadBefore) {
     host::TempDir temp;
-    host::host_key::SetPluginDir(temp.path());
-    host::InFreshApartment([&] {
-        auto plugin = host::CreatePlugin();
-        ASSERT_TRUE(Initialize(plugin.get()).boolean());
-        host::host_key::Remove();
+    WithDirReadThenKeyGone(temp, [&](zorvan_win32::ComPtr<_zorvan>& plugin) {
         host::MessageBoxWatch watch;
         EXPECT_TRUE(Initialize(plugin.get()).boolean());
         ExpectRegistryMessage(watch);
@@ -243,12 +257,7 @@ TEST(PluginDir, AFailedReadKeepsTheDirectoryReadBefore) {
 
 TEST(PluginState, SharedByObjectsOfOneThreadAndSeparateAcrossThreads) {
     host::TempDir temp;
-    host::host_key::SetPluginDir(temp.path());
-    host::InFreshApartment([&] {
-        auto first = host::CreatePlugin();
-        ASSERT_TRUE(Initialize(first.get()).boolean());
-        host::host_key::Remove();
-
+    WithDirReadThenKeyGone(temp, [&](zorvan_win32::ComPtr<_zorvan>& first) {
         // A second object on this thread, never initialised, sees the same directory, also after
         // the first one is uninitialised and released.
         auto second = host::CreatePlugin();

@@ -16,8 +16,6 @@ namespace {
 using host::Arg;
 using host::CallByName;
 using host::Command;
-using host::Conversation;
-using host::kSongTitle;
 using host::Reply;
 using host::UniqueBstr;
 using host::WindowKind;

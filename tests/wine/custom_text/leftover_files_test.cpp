@@ -7,31 +7,15 @@
 #include <cstdio>
 
 #include "tests/wine/conversation.h"
-#include "tests/wine/custom_text/save_support.h"
-#include "tests/wine/expected_texts.h"
 #include "tests/wine/host_support.h"
 #include "tests/wine/import_patch.h"
 
 namespace {
 
-using custom_text::EndsWith;
-using custom_text::kFileDenied;
-using custom_text::kFolderDenied;
-using custom_text::kHeldElsewhere;
-using custom_text::NotSaved;
 using host::Arg;
 using host::CallByName;
 using host::Command;
 using host::Conversation;
-using host::kSongTitle;
-using host::Reply;
-using host::UniqueBstr;
-namespace slow_sleep = custom_text::slow_sleep;
-namespace test_clock = custom_text::test_clock;
-
-using expected::kNoText;
-using expected::kPlayerMessage;
-using expected::kUnreachable;
 
 // A host killed mid-save leaves its new file behind. The next save deletes such files, but only
 // files of exactly that name that no one holds (a save in progress in another host holds its

@@ -8,30 +8,19 @@
 #include <optional>
 
 #include "tests/wine/conversation.h"
-#include "tests/wine/custom_text/save_support.h"
 #include "tests/wine/expected_texts.h"
 #include "tests/wine/host_support.h"
 #include "tests/wine/import_patch.h"
 
 namespace {
 
-using custom_text::EndsWith;
-using custom_text::kFileDenied;
-using custom_text::kFolderDenied;
-using custom_text::kHeldElsewhere;
-using custom_text::NotSaved;
 using host::Arg;
 using host::CallByName;
 using host::Command;
 using host::Conversation;
 using host::kSongTitle;
 using host::Reply;
-using host::UniqueBstr;
-namespace slow_sleep = custom_text::slow_sleep;
-namespace test_clock = custom_text::test_clock;
 
-using expected::kNoText;
-using expected::kPlayerMessage;
 using expected::kUnreachable;
 
 namespace opened {
