@@ -44,8 +44,8 @@ bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 // wrote it.
 bool IsAbsolute(const std::wstring& path) {
     if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return true;
-    return path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') ||
-                                (path[0] >= L'a' && path[0] <= L'z')) &&
+    return path.size() >= 3 &&
+           ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
            path[1] == L':' && IsSeparator(path[2]);
 }
 
@@ -56,7 +56,8 @@ bool IsAbsolute(const std::wstring& path) {
 bool IsGone(const std::wstring& path, DWORD openError) {
     if (openError != ERROR_FILE_NOT_FOUND) return false;
     std::wstring folder = path.substr(0, path.find_last_of(L"\\/"));
-    if (!folder.empty() && folder.back() == L':') folder += L'\\'; // a drive's root, not its current folder
+    if (!folder.empty() && folder.back() == L':')
+        folder += L'\\'; // a drive's root, not its current folder
     HANDLE opened = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

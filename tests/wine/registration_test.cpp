@@ -418,9 +418,8 @@ std::vector<std::wstring> RegistrationState() {
 std::wstring ServerPath() {
     return Value(L"CLSID\\" + Guid(CLSID_zorvan) + L"\\InprocServer32", nullptr).value_or(L"");
 }
-std::wstring LibraryPath() {
-    return Value(L"TypeLib\\" + Guid(LIBID_zorvansong) + L"\\1.0\\0\\win32", nullptr).value_or(L"");
-}
+std::wstring LibraryPathKey() { return L"TypeLib\\" + Guid(LIBID_zorvansong) + L"\\1.0\\0\\win32"; }
+std::wstring LibraryPath() { return Value(LibraryPathKey(), nullptr).value_or(L""); }
 
 std::string Difference(const std::vector<std::wstring>& before,
                        const std::vector<std::wstring>& after) {
@@ -614,21 +613,80 @@ TEST(Registration, AnUnregistrationRefusedPartWayLeavesEverythingRegistered) {
     ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
 }
 
-// A copy registered from another folder and deleted since: unregistering through the copy that
-// is left removes everything, the type library's registration included.
+// A copy registered from another folder and deleted since, its folder still there: unregistering
+// through the copy that is left removes everything, the type library's registration included.
 TEST(Registration, AnUnregistrationRemovesALibraryWhoseFileIsGone) {
     using namespace part_way_again;
     const std::wstring dll = host::PluginDllPath();
     {
-        host::TempDir dir;
+        host::TempDir dir; // the folder stays while the unregistration looks at it
         const std::wstring copy = CopyOfThePlugin(dir);
         ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + copy + L"\""), 0u);
         ASSERT_EQ(lstrcmpiW(LibraryPath().c_str(), copy.c_str()), 0) << host::Utf8(LibraryPath());
         ASSERT_TRUE(DeleteFileW(copy.c_str()));
+        EXPECT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + dll + L"\""), 0u);
     }
-    EXPECT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + dll + L"\""), 0u);
     const std::vector<std::wstring> left = RegistrationState();
     EXPECT_TRUE(left.empty()) << Difference({}, left);
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+}
+
+// A key of the machine's classes deleted with everything below it, in one view.
+void DeleteKeyTree(const std::wstring& path, REGSAM view) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Machine(path).c_str(), 0, KEY_ALL_ACCESS | view, &key) !=
+        ERROR_SUCCESS)
+        return;
+    RegDeleteTreeW(key, nullptr);
+    RegCloseKey(key);
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, Machine(path).c_str(), view, 0);
+}
+
+void SetString(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, Machine(key).c_str(), name, REG_SZ, value.c_str(),
+                              static_cast<DWORD>((value.size() + 1) * 2)),
+              ERROR_SUCCESS)
+        << host::Utf8(key);
+}
+
+// A registration naming a file that cannot be judged (on a drive that is not mounted, in a
+// folder that does not exist, or by a path relative to some current folder) may be another
+// copy's that is only out of reach: unregistering this copy answers S_OK and leaves it as it is.
+TEST(Registration, AnUnregistrationLeavesARegistrationItCannotJudge) {
+    using namespace part_way_again;
+    const std::wstring dll = host::PluginDllPath();
+    wchar_t unmounted[] = L"?:\\Apps\\zorvan.dll";
+    const DWORD drives = GetLogicalDrives();
+    for (wchar_t letter = L'Z'; letter >= L'D' && unmounted[0] == L'?'; --letter)
+        if ((drives & (1u << (letter - L'A'))) == 0) unmounted[0] = letter;
+    ASSERT_NE(unmounted[0], L'?') << "every drive letter is in use";
+    host::TempDir dir;
+    const struct {
+        const char* name;
+        std::wstring path;
+    } cases[] = {
+        {"a drive that is not mounted", unmounted},
+        {"a folder that does not exist", dir.file(L"gone\\zorvan.dll")},
+        {"a relative path", L"zorvan.dll"},
+        {"a path relative to a drive's current folder", L"C:zorvan.dll"},
+    };
+    const std::wstring serverKey = L"CLSID\\" + Guid(CLSID_zorvan) + L"\\InprocServer32";
+    for (const auto& c : cases) {
+        ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u) << c.name;
+        for (const std::wstring& key : {serverKey, LibraryPathKey()})
+            SetString(key, nullptr, c.path);
+        const std::vector<std::wstring> before = RegistrationState();
+        EXPECT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + dll + L"\""), 0u) << c.name;
+        std::vector<std::wstring> after = RegistrationState();
+        EXPECT_TRUE(after == before) << c.name << ", regsvr32 /u" << Difference(before, after);
+        {
+            LoadedServer server(dll);
+            ASSERT_NE(server.module(), nullptr);
+            EXPECT_EQ(server.Call("DllUnregisterServer"), S_OK) << c.name;
+        }
+        after = RegistrationState();
+        EXPECT_TRUE(after == before) << c.name << ", called" << Difference(before, after);
+    }
     ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
 }
 
