@@ -649,6 +649,101 @@ void SetString(const std::wstring& key, const wchar_t* name, const std::wstring&
         << host::Utf8(key);
 }
 
+// The type library also holds entries that are not this copy's: another version's, another
+// language's, another platform's, or an interface that another library or version names. This
+// copy's unregistration removes its own entry and each key above it that nothing else is left in,
+// and leaves those entries and what they stand in exactly as they were; refused at any deletion,
+// it changes nothing at all.
+TEST(Registration, AnUnregistrationRemovesOnlyThisCopysEntryOfTheTypeLibrary) {
+    using namespace part_way_again;
+    const std::wstring dll = host::PluginDllPath();
+    const std::wstring library = L"TypeLib\\" + Guid(LIBID_zorvansong);
+    const std::wstring version = library + L"\\1.0";
+    const std::wstring interfaceKey = L"Interface\\" + Guid(IID__zorvan);
+    const std::wstring otherLibrary = L"{6B29FC40-CA47-1067-B31D-00DD010662DA}";
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::wstring, std::wstring>> others; // key, default value
+        const wchar_t* interfaceVersion;                           // written over ours, if any
+        std::vector<std::wstring> kept, gone; // keys of ours besides the others' own
+    } cases[] = {
+        {"another version",
+         {{library + L"\\2.0", L"another version"},
+          {library + L"\\2.0\\0\\win32", L"C:\\B\\zorvan.dll"}},
+         nullptr,
+         {library},
+         {version, interfaceKey}},
+        {"another platform",
+         {{version + L"\\0\\win64", L"C:\\B\\zorvan.dll"}},
+         nullptr,
+         {version + L"\\0", version + L"\\FLAGS", version + L"\\HELPDIR", interfaceKey},
+         {version + L"\\0\\win32"}},
+        {"another language",
+         {{version + L"\\409\\win32", L"C:\\B\\zorvan.dll"}},
+         nullptr,
+         {version + L"\\FLAGS", version + L"\\HELPDIR", interfaceKey},
+         {version + L"\\0"}},
+        {"the interface another library's",
+         {{interfaceKey + L"\\TypeLib", otherLibrary}},
+         nullptr,
+         {interfaceKey + L"\\ProxyStubClsid32"},
+         {library}},
+        {"the interface another version's",
+         {},
+         L"2.0",
+         {interfaceKey + L"\\ProxyStubClsid32"},
+         {library}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u) << c.name;
+        for (const auto& [key, value] : c.others) SetString(key, nullptr, value);
+        if (c.interfaceVersion)
+            SetString(interfaceKey + L"\\TypeLib", L"Version", c.interfaceVersion);
+        const std::vector<std::wstring> before = RegistrationState();
+        {
+            LoadedServer server(dll);
+            ASSERT_NE(server.module(), nullptr);
+            HRESULT hr = E_FAIL;
+            int refused = 0;
+            for (int call = 1; call < 100; ++call) {
+                callsLeft = call;
+                {
+                    host::ImportPatch patch(server.module(), "RegDeleteTreeW",
+                                            reinterpret_cast<void*>(&RefusedDeleteTree));
+                    ASSERT_TRUE(patch.applied());
+                    hr = server.Call("DllUnregisterServer");
+                }
+                if (callsLeft > 0) break;
+                ++refused;
+                EXPECT_EQ(hr, E_ACCESSDENIED) << c.name << ", deletion " << call;
+                const std::vector<std::wstring> after = RegistrationState();
+                ASSERT_TRUE(after == before)
+                    << c.name << ", deletion " << call << " refused" << Difference(before, after);
+            }
+            EXPECT_GE(refused, 3) << c.name;
+            EXPECT_EQ(hr, S_OK) << c.name;
+        }
+        const std::vector<std::wstring> after = RegistrationState();
+        for (const auto& [key, value] : c.others)
+            EXPECT_EQ(Value(key, nullptr), value) << c.name << ": " << host::Utf8(key);
+        if (c.interfaceVersion) {
+            EXPECT_EQ(Value(interfaceKey + L"\\TypeLib", L"Version"), c.interfaceVersion) << c.name;
+        }
+        for (const std::wstring& key : c.kept)
+            EXPECT_TRUE(KeyExists(key)) << c.name << ": removed " << host::Utf8(key);
+        for (const std::wstring& key : c.gone)
+            EXPECT_FALSE(KeyExists(key)) << c.name << ": left " << host::Utf8(key);
+        EXPECT_FALSE(KeyExists(L"CLSID\\" + Guid(CLSID_zorvan))) << c.name;
+        for (const std::wstring& line : after)
+            EXPECT_NE(std::find(before.begin(), before.end(), line), before.end())
+                << c.name << ": new " << host::Utf8(line);
+
+        for (const REGSAM view : {REGSAM(0), REGSAM(KEY_WOW64_64KEY)})
+            for (const std::wstring& key : {library, interfaceKey}) DeleteKeyTree(key, view);
+    }
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+}
+
 // A registration naming a file that cannot be judged (on a drive that is not mounted, in a
 // folder that does not exist, or by a path relative to some current folder) may be another
 // copy's that is only out of reach: unregistering this copy answers S_OK and leaves it as it is.
