@@ -755,30 +755,40 @@ TEST(Registration, AnUnregistrationLeavesARegistrationItCannotJudge) {
     for (wchar_t letter = L'Z'; letter >= L'D' && unmounted[0] == L'?'; --letter)
         if ((drives & (1u << (letter - L'A'))) == 0) unmounted[0] = letter;
     ASSERT_NE(unmounted[0], L'?') << "every drive letter is in use";
-    host::TempDir dir;
+    host::TempDir dir; // holds no zorvan.dll
+    const std::wstring dllFolder = dll.substr(0, dll.find_last_of(L'\\'));
     const struct {
         const char* name;
         std::wstring path;
+        std::wstring currentFolder; // of the test and of regsvr32; empty: as it is
     } cases[] = {
-        {"a drive that is not mounted", unmounted},
-        {"a folder that does not exist", dir.file(L"gone\\zorvan.dll")},
-        {"a relative path", L"zorvan.dll"},
-        {"a path relative to a drive's current folder", L"C:zorvan.dll"},
+        {"a drive that is not mounted", unmounted, L""},
+        {"a folder that does not exist", dir.file(L"gone\\zorvan.dll"), L""},
+        {"a relative path, no such file in the current folder", L".\\zorvan.dll", dir.path()},
+        {"a relative path, this very file in the current folder", L"zorvan.dll", dllFolder},
+        {"a path relative to a drive's current folder", L"C:zorvan.dll", L""},
     };
+    wchar_t startFolder[MAX_PATH] = L"";
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, startFolder), 0u);
     const std::wstring serverKey = L"CLSID\\" + Guid(CLSID_zorvan) + L"\\InprocServer32";
     for (const auto& c : cases) {
         ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u) << c.name;
         for (const std::wstring& key : {serverKey, LibraryPathKey()})
             SetString(key, nullptr, c.path);
         const std::vector<std::wstring> before = RegistrationState();
+        if (!c.currentFolder.empty()) {
+            ASSERT_TRUE(SetCurrentDirectoryW(c.currentFolder.c_str()));
+        }
         EXPECT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + dll + L"\""), 0u) << c.name;
         std::vector<std::wstring> after = RegistrationState();
         EXPECT_TRUE(after == before) << c.name << ", regsvr32 /u" << Difference(before, after);
+        HRESULT hr = E_FAIL;
         {
             LoadedServer server(dll);
-            ASSERT_NE(server.module(), nullptr);
-            EXPECT_EQ(server.Call("DllUnregisterServer"), S_OK) << c.name;
+            hr = server.Call("DllUnregisterServer");
         }
+        ASSERT_TRUE(SetCurrentDirectoryW(startFolder));
+        EXPECT_EQ(hr, S_OK) << c.name;
         after = RegistrationState();
         EXPECT_TRUE(after == before) << c.name << ", called" << Difference(before, after);
     }
