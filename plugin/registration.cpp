@@ -150,8 +150,8 @@ HRESULT UnregisterLibrary(RegistrationJournal& journal, const std::wstring& modu
     zorvan_win32::UniqueHkey versionLeft;
     const LONG status = RegOpenKeyExW(ClassesHive(), ClassesKey(LibraryVersionKey()).c_str(), 0,
                                       KEY_QUERY_VALUE | view, versionLeft.put());
-    if (status == ERROR_SUCCESS)
-        return S_OK; // an entry of this version is left: the interface is its
+    // An entry of this version is left (another language's or platform's): the interface is its.
+    if (status == ERROR_SUCCESS) return S_OK;
     if (status != ERROR_FILE_NOT_FOUND) return HRESULT_FROM_WIN32(status);
     std::optional<std::wstring> libraryId, libraryVersion;
     const std::wstring interfaceLibrary = ClassesKey(InterfaceKey() + L"\\TypeLib");
