@@ -23,7 +23,8 @@ namespace zorvan_plugin {
 
 namespace {
 
-// The one version of the type library, as its keys name it (major.minor, in hexadecimal).
+// The one version of the type library, as its keys name it (major.minor, in hexadecimal): the
+// version, language (0) and platform the library in the DLL carries, which the tests compare.
 constexpr wchar_t kLibraryVersion[] = L"1.0";
 // The automation marshaller, which marshals an oleautomation interface from its type library.
 constexpr wchar_t kAutomationMarshaller[] = L"{00020424-0000-0000-C000-000000000046}";

@@ -94,6 +94,33 @@ TEST(Registration, RegsvrWritesTheClassAndUnregisterRemovesEveryEntry) {
     for (const std::wstring& key : RegistrationKeys()) EXPECT_TRUE(KeyExists(key)) << key;
 }
 
+// The keys name the type library by the version, language and platform that the library in the
+// DLL carries, so a new version of the library cannot be registered under the old one's name.
+TEST(Registration, TheLibrarysKeysNameTheVersionAndLanguageItCarries) {
+    const std::wstring dll = host::PluginDllPath();
+    host::ComPtr<ITypeLib> library;
+    ASSERT_EQ(LoadTypeLibEx(dll.c_str(), REGKIND_NONE, library.put()), S_OK);
+    TLIBATTR* attributes = nullptr;
+    ASSERT_EQ(library->GetLibAttr(&attributes), S_OK);
+    const TLIBATTR carried = *attributes;
+    library->ReleaseTLibAttr(attributes);
+    EXPECT_TRUE(IsEqualGUID(carried.guid, LIBID_zorvansong));
+    EXPECT_EQ(carried.syskind, SYS_WIN32);
+    wchar_t version[16] = L"", language[16] = L"";
+    swprintf(version, 16, L"%x.%x", carried.wMajorVerNum, carried.wMinorVerNum);
+    swprintf(language, 16, L"%lx", static_cast<unsigned long>(carried.lcid));
+
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+    const std::optional<std::wstring> path = Value(L"TypeLib\\" + Guid(LIBID_zorvansong) + L"\\" +
+                                                       version + L"\\" + language + L"\\win32",
+                                                   nullptr);
+    ASSERT_TRUE(path.has_value()) << "no entry for version " << host::Utf8(version) << ", language "
+                                  << host::Utf8(language);
+    EXPECT_EQ(lstrcmpiW(path->c_str(), dll.c_str()), 0) << host::Utf8(*path);
+    EXPECT_EQ(Value(L"Interface\\" + Guid(IID__zorvan) + L"\\TypeLib", L"Version"), version);
+    EXPECT_EQ(Value(L"CLSID\\" + Guid(CLSID_zorvan) + L"\\Version", nullptr), version);
+}
+
 TEST(Registration, DllExportsExactlyTheFourServerFunctions) {
     HMODULE dll =
         LoadLibraryExW(host::PluginDllPath().c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
