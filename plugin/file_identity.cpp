@@ -37,13 +37,47 @@ OpenedFile OpenToIdentify(const std::wstring& path) {
     return {zorvan_win32::UniqueHandle(file), error};
 }
 
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// A full path of its own (C:\..., \\server\share\...), not one that depends on a current
+// folder (zorvan.dll, C:zorvan.dll, \zorvan.dll), which means nothing outside the program that
+// wrote it.
+bool IsAbsolute(const std::wstring& path) {
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return true;
+    return path.size() >= 3 &&
+           ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+           path[1] == L':' && IsSeparator(path[2]);
+}
+
+// Whether the file an absolute path names is known to be gone: the file system answers that no
+// such file is there, and the folder it would be in is there and can be listed. A folder that
+// is missing or cannot be read (a drive not mounted, a share not reached, a folder it may not
+// see) says nothing of the file, which may be another copy's that is only out of reach now.
+bool IsGone(const std::wstring& path, DWORD openError) {
+    if (openError != ERROR_FILE_NOT_FOUND) return false;
+    std::wstring folder = path.substr(0, path.find_last_of(L"\\/"));
+    if (!folder.empty() && folder.back() == L':')
+        folder += L'\\'; // a drive's root, not its current folder
+    HANDLE opened = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const zorvan_win32::UniqueHandle handle(opened);
+    BY_HANDLE_FILE_INFORMATION info{};
+    return handle && GetFileInformationByHandle(handle.get(), &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 } // namespace
 
 bool IsThisFileOrGone(const std::wstring& registered, const std::wstring& module) {
+    // A path that depends on a current folder cannot be compared: it is another copy's.
+    if (!IsAbsolute(registered)) return false;
     const OpenedFile theirs = OpenToIdentify(registered);
-    if (!theirs.handle &&
-        (theirs.error == ERROR_FILE_NOT_FOUND || theirs.error == ERROR_PATH_NOT_FOUND))
-        return true;
+    if (!theirs.handle) {
+        if (IsGone(registered, theirs.error)) return true;
+        if (theirs.error == ERROR_FILE_NOT_FOUND || theirs.error == ERROR_PATH_NOT_FOUND)
+            return false; // out of reach, not known to be gone
+    }
     const OpenedFile ours = OpenToIdentify(module);
     BY_HANDLE_FILE_INFORMATION a{}, b{};
     if (theirs.handle && ours.handle && GetFileInformationByHandle(theirs.handle.get(), &a) &&

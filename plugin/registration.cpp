@@ -23,7 +23,8 @@ namespace zorvan_plugin {
 
 namespace {
 
-// The one version of the type library, as its keys name it (major.minor, in hexadecimal).
+// The one version of the type library, as its keys name it (major.minor, in hexadecimal): the
+// version, language (0) and platform the library in the DLL carries, which the tests compare.
 constexpr wchar_t kLibraryVersion[] = L"1.0";
 // The automation marshaller, which marshals an oleautomation interface from its type library.
 constexpr wchar_t kAutomationMarshaller[] = L"{00020424-0000-0000-C000-000000000046}";
@@ -35,9 +36,13 @@ std::wstring GuidText(REFGUID guid) {
 }
 
 std::wstring LibraryKey() { return L"TypeLib\\" + GuidText(LIBID_zorvansong); }
+std::wstring LibraryVersionKey() { return LibraryKey() + L"\\" + kLibraryVersion; }
+// The language-neutral entry of that version, and where it names the file it was registered
+// from (for 32-bit Windows); the library's other versions, languages and platforms are entries
+// of other copies.
+std::wstring LibraryLocaleKey() { return LibraryVersionKey() + L"\\0"; }
+std::wstring LibraryFileKey() { return LibraryLocaleKey() + L"\\win32"; }
 std::wstring InterfaceKey() { return L"Interface\\" + GuidText(IID__zorvan); }
-// Where the library's registration names the file it was registered from (language neutral).
-std::wstring LibraryFileKey() { return LibraryKey() + L"\\" + kLibraryVersion + L"\\0\\win32"; }
 
 // Some calls fail without setting the thread's last error; a failure must never read as S_OK.
 HRESULT LastErrorResult() {
@@ -45,27 +50,39 @@ HRESULT LastErrorResult() {
     return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
 }
 
+// A string value of key (name null: the default value) in a view of the registry, a
+// REG_EXPAND_SZ read expanded; none when the key or the value is not there.
+HRESULT ReadString(const std::wstring& key, const wchar_t* name, View view,
+                   std::optional<std::wstring>& text) {
+    zorvan_win32::UniqueHkey opened;
+    LONG status =
+        RegOpenKeyExW(ClassesHive(), key.c_str(), 0, KEY_QUERY_VALUE | view, opened.put());
+    if (status == ERROR_FILE_NOT_FOUND) return S_OK;
+    RETURN_IF_WIN32_ERROR(status);
+    text = zorvan_win32::FillGrowing<std::wstring>(MAX_PATH, [&](wchar_t* buffer,
+                                                                 std::size_t capacity) {
+        const std::size_t bytes = capacity * sizeof(wchar_t);
+        DWORD size = static_cast<DWORD>(bytes);
+        status = RegGetValueW(opened.get(), nullptr, name, RRF_RT_REG_SZ, nullptr, buffer, &size);
+        if (status == ERROR_MORE_DATA)
+            return zorvan_win32::BufferFill::NeedsRoom(size / sizeof(wchar_t) + 1);
+        if (status != ERROR_SUCCESS) return zorvan_win32::BufferFill::Failed();
+        return zorvan_win32::BufferFill::Fitted(wcsnlen(buffer, capacity));
+    });
+    return text || status == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(status);
+}
+
+bool SameText(const std::wstring& a, const wchar_t* b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b, -1, TRUE) == CSTR_EQUAL;
+}
+
 // Whether a registration is this module's to remove, by the file that the default value of key
-// names (a REG_EXPAND_SZ read expanded); also when it names none, as a key left without one does.
-HRESULT KeyRegisteredHere(const std::wstring& key, const std::wstring& module, bool& here) {
-    LONG status = ERROR_SUCCESS;
-    const std::optional<std::wstring> server = zorvan_win32::FillGrowing<std::wstring>(
-        MAX_PATH, [&](wchar_t* buffer, std::size_t capacity) {
-            const std::size_t bytes = capacity * sizeof(wchar_t);
-            DWORD size = static_cast<DWORD>(bytes);
-            status = RegGetValueW(ClassesHive(), key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr,
-                                  buffer, &size);
-            if (status == ERROR_MORE_DATA)
-                return zorvan_win32::BufferFill::NeedsRoom(size / sizeof(wchar_t) + 1);
-            if (status != ERROR_SUCCESS) return zorvan_win32::BufferFill::Failed();
-            return zorvan_win32::BufferFill::Fitted(wcsnlen(buffer, capacity));
-        });
-    if (!server) {
-        if (status != ERROR_FILE_NOT_FOUND) return HRESULT_FROM_WIN32(status);
-        here = true;
-        return S_OK;
-    }
-    here = IsThisFileOrGone(*server, module);
+// names; also when it names none, as a key left without one does.
+HRESULT KeyRegisteredHere(const std::wstring& key, View view, const std::wstring& module,
+                          bool& here) {
+    std::optional<std::wstring> server;
+    RETURN_IF_FAILED(ReadString(key, nullptr, view, server));
+    here = !server || IsThisFileOrGone(*server, module);
     return S_OK;
 }
 
@@ -116,6 +133,37 @@ HRESULT LibraryValues(ITypeLib* library, const std::wstring& path,
     return S_OK;
 }
 
+// Takes out this copy's entry of the type library, as UnRegisterTypeLib does: its file's key,
+// then each key above it that nothing else is left in, and the interface when it names this
+// version of the library and no entry of that version is left. A library registered from
+// another copy that exists is that copy's, and stays; so do other versions, languages and
+// platforms, and an interface that another library or version has taken over.
+HRESULT UnregisterLibrary(RegistrationJournal& journal, const std::wstring& module, View view) {
+    bool here = false;
+    RETURN_IF_FAILED(KeyRegisteredHere(ClassesKey(LibraryFileKey()), view, module, here));
+    if (!here) return S_OK;
+    RETURN_IF_FAILED(journal.DeleteTree(ClassesKey(LibraryFileKey()), view));
+    RETURN_IF_FAILED(journal.DeleteTreeIfOnly(ClassesKey(LibraryLocaleKey()), view, {}, false));
+    RETURN_IF_FAILED(journal.DeleteTreeIfOnly(ClassesKey(LibraryVersionKey()), view,
+                                              {L"FLAGS", L"HELPDIR"}, true));
+    RETURN_IF_FAILED(journal.DeleteTreeIfOnly(ClassesKey(LibraryKey()), view, {}, false));
+
+    zorvan_win32::UniqueHkey versionLeft;
+    const LONG status = RegOpenKeyExW(ClassesHive(), ClassesKey(LibraryVersionKey()).c_str(), 0,
+                                      KEY_QUERY_VALUE | view, versionLeft.put());
+    // An entry of this version is left (another language's or platform's): the interface is its.
+    if (status == ERROR_SUCCESS) return S_OK;
+    if (status != ERROR_FILE_NOT_FOUND) return HRESULT_FROM_WIN32(status);
+    std::optional<std::wstring> libraryId, libraryVersion;
+    const std::wstring interfaceLibrary = ClassesKey(InterfaceKey() + L"\\TypeLib");
+    RETURN_IF_FAILED(ReadString(interfaceLibrary, nullptr, view, libraryId));
+    RETURN_IF_FAILED(ReadString(interfaceLibrary, L"Version", view, libraryVersion));
+    if (libraryId && SameText(*libraryId, GuidText(LIBID_zorvansong).c_str()) && libraryVersion &&
+        SameText(*libraryVersion, kLibraryVersion))
+        RETURN_IF_FAILED(journal.DeleteTree(ClassesKey(InterfaceKey()), view));
+    return S_OK;
+}
+
 } // namespace
 
 HRESULT RegisterServer() {
@@ -154,19 +202,11 @@ HRESULT UnregisterServer() {
     if (path.empty()) return LastErrorResult();
 
     RegistrationJournal journal;
-    // A library or class registered from another copy that exists is that copy's: this one is
-    // not what is registered, and has nothing of it to remove. The interface keys belong to the
-    // library's registration: they go also when the library's own entry is already gone.
-    bool libraryHere = false;
-    RETURN_IF_FAILED(KeyRegisteredHere(ClassesKey(LibraryFileKey()), path, libraryHere));
-    if (libraryHere)
-        for (const std::wstring& key : {LibraryKey(), InterfaceKey()})
-            for (const View view : kLibraryViews)
-                RETURN_IF_FAILED(journal.DeleteTree(ClassesKey(key), view));
+    for (const View view : kLibraryViews) RETURN_IF_FAILED(UnregisterLibrary(journal, path, view));
     const std::wstring clsidKey = L"CLSID\\" + GuidText(CLSID_zorvan);
     bool classHere = false;
     RETURN_IF_FAILED(
-        KeyRegisteredHere(ClassesKey(clsidKey + L"\\InprocServer32"), path, classHere));
+        KeyRegisteredHere(ClassesKey(clsidKey + L"\\InprocServer32"), 0, path, classHere));
     if (classHere) {
         RETURN_IF_FAILED(journal.DeleteTree(ClassesKey(clsidKey), 0));
         RETURN_IF_FAILED(journal.DeleteTree(ClassesKey(kProgId), 0));

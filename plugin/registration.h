@@ -11,9 +11,10 @@ namespace zorvan_plugin {
 // registration leaves the class and the type library registered exactly as they were before it, the
 // library's path included.
 HRESULT RegisterServer();
-// Removes the class and the type library where they name this module's file (by any spelling)
-// or a file that is gone; what names another copy that exists is left as it is. Succeeds also
-// when nothing is registered. A failed unregistration puts back what it removed.
+// Removes the class and this version's entry of the type library where they name this module's
+// file (by any spelling) or a file that is gone; what names another copy, or a file that cannot
+// be judged, is left as it is, and so are the library's other versions, languages and platforms.
+// Succeeds also when nothing is registered. A failed unregistration puts back what it removed.
 HRESULT UnregisterServer();
 
 } // namespace zorvan_plugin

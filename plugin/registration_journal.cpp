@@ -1,5 +1,6 @@
 #include "plugin/registration_journal.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "plugin/return_if_failed.h"
@@ -37,6 +38,25 @@ HRESULT RegistrationJournal::SetValue(const std::wstring& path, const wchar_t* n
 
 HRESULT RegistrationJournal::DeleteTree(const std::wstring& path, View view) {
     RETURN_IF_FAILED(RecordTree(path, view));
+    return Win32Result(DeleteTreeAt(path.c_str(), view));
+}
+
+HRESULT RegistrationJournal::DeleteTreeIfOnly(const std::wstring& path, View view,
+                                              std::initializer_list<const wchar_t*> ownSubkeys,
+                                              bool ownDefault) {
+    TreeBefore before{path, view, std::nullopt};
+    RETURN_IF_FAILED(ReadTreeAt(path, view, before.tree));
+    if (!before.tree) return S_OK;
+    for (const RegistryValue& value : before.tree->values)
+        if (!ownDefault || !value.name.empty()) return S_OK;
+    for (const KeyTree& subkey : before.tree->subkeys)
+        if (std::none_of(ownSubkeys.begin(), ownSubkeys.end(), [&](const wchar_t* own) {
+                return CompareStringOrdinal(subkey.name.c_str(),
+                                            static_cast<int>(subkey.name.size()), own, -1,
+                                            TRUE) == CSTR_EQUAL;
+            }))
+            return S_OK;
+    entries_.emplace_back(std::move(before));
     return Win32Result(DeleteTreeAt(path.c_str(), view));
 }
 

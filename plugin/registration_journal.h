@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <variant>
@@ -30,6 +31,11 @@ public:
                      View view);
     // Deletes the key with everything below it; deleting a key that is not there succeeds.
     HRESULT DeleteTree(const std::wstring& path, View view);
+    // Deletes the key with everything below it when it holds nothing but what is named as the
+    // caller's own: the subkeys in ownSubkeys and, if ownDefault, its default value. A key that
+    // holds anything else (another registration's entry), or is not there, stays as it is.
+    HRESULT DeleteTreeIfOnly(const std::wstring& path, View view,
+                             std::initializer_list<const wchar_t*> ownSubkeys, bool ownDefault);
     // What was done stays.
     void Keep() { kept_ = true; }
 

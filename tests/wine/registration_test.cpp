@@ -94,6 +94,33 @@ TEST(Registration, RegsvrWritesTheClassAndUnregisterRemovesEveryEntry) {
     for (const std::wstring& key : RegistrationKeys()) EXPECT_TRUE(KeyExists(key)) << key;
 }
 
+// The keys name the type library by the version, language and platform that the library in the
+// DLL carries, so a new version of the library cannot be registered under the old one's name.
+TEST(Registration, TheLibrarysKeysNameTheVersionAndLanguageItCarries) {
+    const std::wstring dll = host::PluginDllPath();
+    host::ComPtr<ITypeLib> library;
+    ASSERT_EQ(LoadTypeLibEx(dll.c_str(), REGKIND_NONE, library.put()), S_OK);
+    TLIBATTR* attributes = nullptr;
+    ASSERT_EQ(library->GetLibAttr(&attributes), S_OK);
+    const TLIBATTR carried = *attributes;
+    library->ReleaseTLibAttr(attributes);
+    EXPECT_TRUE(IsEqualGUID(carried.guid, LIBID_zorvansong));
+    EXPECT_EQ(carried.syskind, SYS_WIN32);
+    wchar_t version[16] = L"", language[16] = L"";
+    swprintf(version, 16, L"%x.%x", carried.wMajorVerNum, carried.wMinorVerNum);
+    swprintf(language, 16, L"%lx", static_cast<unsigned long>(carried.lcid));
+
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+    const std::optional<std::wstring> path = Value(L"TypeLib\\" + Guid(LIBID_zorvansong) + L"\\" +
+                                                       version + L"\\" + language + L"\\win32",
+                                                   nullptr);
+    ASSERT_TRUE(path.has_value()) << "no entry for version " << host::Utf8(version) << ", language "
+                                  << host::Utf8(language);
+    EXPECT_EQ(lstrcmpiW(path->c_str(), dll.c_str()), 0) << host::Utf8(*path);
+    EXPECT_EQ(Value(L"Interface\\" + Guid(IID__zorvan) + L"\\TypeLib", L"Version"), version);
+    EXPECT_EQ(Value(L"CLSID\\" + Guid(CLSID_zorvan) + L"\\Version", nullptr), version);
+}
+
 TEST(Registration, DllExportsExactlyTheFourServerFunctions) {
     HMODULE dll =
         LoadLibraryExW(host::PluginDllPath().c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
@@ -418,9 +445,8 @@ std::vector<std::wstring> RegistrationState() {
 std::wstring ServerPath() {
     return Value(L"CLSID\\" + Guid(CLSID_zorvan) + L"\\InprocServer32", nullptr).value_or(L"");
 }
-std::wstring LibraryPath() {
-    return Value(L"TypeLib\\" + Guid(LIBID_zorvansong) + L"\\1.0\\0\\win32", nullptr).value_or(L"");
-}
+std::wstring LibraryPathKey() { return L"TypeLib\\" + Guid(LIBID_zorvansong) + L"\\1.0\\0\\win32"; }
+std::wstring LibraryPath() { return Value(LibraryPathKey(), nullptr).value_or(L""); }
 
 std::string Difference(const std::vector<std::wstring>& before,
                        const std::vector<std::wstring>& after) {
@@ -614,21 +640,190 @@ TEST(Registration, AnUnregistrationRefusedPartWayLeavesEverythingRegistered) {
     ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
 }
 
-// A copy registered from another folder and deleted since: unregistering through the copy that
-// is left removes everything, the type library's registration included.
+// A copy registered from another folder and deleted since, its folder still there: unregistering
+// through the copy that is left removes everything, the type library's registration included.
 TEST(Registration, AnUnregistrationRemovesALibraryWhoseFileIsGone) {
     using namespace part_way_again;
     const std::wstring dll = host::PluginDllPath();
     {
-        host::TempDir dir;
+        host::TempDir dir; // the folder stays while the unregistration looks at it
         const std::wstring copy = CopyOfThePlugin(dir);
         ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + copy + L"\""), 0u);
         ASSERT_EQ(lstrcmpiW(LibraryPath().c_str(), copy.c_str()), 0) << host::Utf8(LibraryPath());
         ASSERT_TRUE(DeleteFileW(copy.c_str()));
+        EXPECT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + dll + L"\""), 0u);
     }
-    EXPECT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + dll + L"\""), 0u);
     const std::vector<std::wstring> left = RegistrationState();
     EXPECT_TRUE(left.empty()) << Difference({}, left);
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+}
+
+// A key of the machine's classes deleted with everything below it, in one view.
+void DeleteKeyTree(const std::wstring& path, REGSAM view) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Machine(path).c_str(), 0, KEY_ALL_ACCESS | view, &key) !=
+        ERROR_SUCCESS)
+        return;
+    RegDeleteTreeW(key, nullptr);
+    RegCloseKey(key);
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, Machine(path).c_str(), view, 0);
+}
+
+void SetString(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, Machine(key).c_str(), name, REG_SZ, value.c_str(),
+                              static_cast<DWORD>((value.size() + 1) * 2)),
+              ERROR_SUCCESS)
+        << host::Utf8(key);
+}
+
+// The type library also holds entries that are not this copy's: another version's, another
+// language's, another platform's, or an interface that another library or version names. This
+// copy's unregistration removes its own entry and each key above it that nothing else is left in,
+// and leaves those entries and what they stand in exactly as they were; refused at any deletion,
+// it changes nothing at all.
+TEST(Registration, AnUnregistrationRemovesOnlyThisCopysEntryOfTheTypeLibrary) {
+    using namespace part_way_again;
+    const std::wstring dll = host::PluginDllPath();
+    const std::wstring library = L"TypeLib\\" + Guid(LIBID_zorvansong);
+    const std::wstring version = library + L"\\1.0";
+    const std::wstring interfaceKey = L"Interface\\" + Guid(IID__zorvan);
+    const std::wstring otherLibrary = L"{6B29FC40-CA47-1067-B31D-00DD010662DA}";
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::wstring, std::wstring>> others; // key, default value
+        const wchar_t* interfaceVersion;                           // written over ours, if any
+        std::vector<std::wstring> kept, gone; // keys of ours besides the others' own
+    } cases[] = {
+        {"another version",
+         {{library + L"\\2.0", L"another version"},
+          {library + L"\\2.0\\0\\win32", L"C:\\B\\zorvan.dll"}},
+         nullptr,
+         {library},
+         {version, interfaceKey}},
+        {"another platform",
+         {{version + L"\\0\\win64", L"C:\\B\\zorvan.dll"}},
+         nullptr,
+         {version + L"\\0", version + L"\\FLAGS", version + L"\\HELPDIR", interfaceKey},
+         {version + L"\\0\\win32"}},
+        {"another language",
+         {{version + L"\\409\\win32", L"C:\\B\\zorvan.dll"}},
+         nullptr,
+         {version + L"\\FLAGS", version + L"\\HELPDIR", interfaceKey},
+         {version + L"\\0"}},
+        {"a value another program keeps in the library's key",
+         {{library, L"another program's"}},
+         nullptr,
+         {library},
+         {version, interfaceKey}},
+        {"the interface another library's",
+         {{interfaceKey + L"\\TypeLib", otherLibrary}},
+         nullptr,
+         {interfaceKey + L"\\ProxyStubClsid32"},
+         {library}},
+        {"the interface another version's",
+         {},
+         L"2.0",
+         {interfaceKey + L"\\ProxyStubClsid32"},
+         {library}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u) << c.name;
+        for (const auto& [key, value] : c.others) SetString(key, nullptr, value);
+        if (c.interfaceVersion)
+            SetString(interfaceKey + L"\\TypeLib", L"Version", c.interfaceVersion);
+        const std::vector<std::wstring> before = RegistrationState();
+        {
+            LoadedServer server(dll);
+            ASSERT_NE(server.module(), nullptr);
+            HRESULT hr = E_FAIL;
+            int refused = 0;
+            for (int call = 1; call < 100; ++call) {
+                callsLeft = call;
+                {
+                    host::ImportPatch patch(server.module(), "RegDeleteTreeW",
+                                            reinterpret_cast<void*>(&RefusedDeleteTree));
+                    ASSERT_TRUE(patch.applied());
+                    hr = server.Call("DllUnregisterServer");
+                }
+                if (callsLeft > 0) break;
+                ++refused;
+                EXPECT_EQ(hr, E_ACCESSDENIED) << c.name << ", deletion " << call;
+                const std::vector<std::wstring> after = RegistrationState();
+                ASSERT_TRUE(after == before)
+                    << c.name << ", deletion " << call << " refused" << Difference(before, after);
+            }
+            EXPECT_GE(refused, 3) << c.name;
+            EXPECT_EQ(hr, S_OK) << c.name;
+        }
+        const std::vector<std::wstring> after = RegistrationState();
+        for (const auto& [key, value] : c.others)
+            EXPECT_EQ(Value(key, nullptr), value) << c.name << ": " << host::Utf8(key);
+        if (c.interfaceVersion) {
+            EXPECT_EQ(Value(interfaceKey + L"\\TypeLib", L"Version"), c.interfaceVersion) << c.name;
+        }
+        for (const std::wstring& key : c.kept)
+            EXPECT_TRUE(KeyExists(key)) << c.name << ": removed " << host::Utf8(key);
+        for (const std::wstring& key : c.gone)
+            EXPECT_FALSE(KeyExists(key)) << c.name << ": left " << host::Utf8(key);
+        EXPECT_FALSE(KeyExists(L"CLSID\\" + Guid(CLSID_zorvan))) << c.name;
+        for (const std::wstring& line : after)
+            EXPECT_NE(std::find(before.begin(), before.end(), line), before.end())
+                << c.name << ": new " << host::Utf8(line);
+
+        for (const REGSAM view : {REGSAM(0), REGSAM(KEY_WOW64_64KEY)})
+            for (const std::wstring& key : {library, interfaceKey}) DeleteKeyTree(key, view);
+    }
+    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+}
+
+// A registration naming a file that cannot be judged (on a drive that is not mounted, in a
+// folder that does not exist, or by a path relative to some current folder) may be another
+// copy's that is only out of reach: unregistering this copy answers S_OK and leaves it as it is.
+TEST(Registration, AnUnregistrationLeavesARegistrationItCannotJudge) {
+    using namespace part_way_again;
+    const std::wstring dll = host::PluginDllPath();
+    wchar_t unmounted[] = L"?:\\Apps\\zorvan.dll";
+    const DWORD drives = GetLogicalDrives();
+    for (wchar_t letter = L'Z'; letter >= L'D' && unmounted[0] == L'?'; --letter)
+        if ((drives & (1u << (letter - L'A'))) == 0) unmounted[0] = letter;
+    ASSERT_NE(unmounted[0], L'?') << "every drive letter is in use";
+    host::TempDir dir; // holds no zorvan.dll
+    const std::wstring dllFolder = dll.substr(0, dll.find_last_of(L'\\'));
+    const struct {
+        const char* name;
+        std::wstring path;
+        std::wstring currentFolder; // of the test and of regsvr32; empty: as it is
+    } cases[] = {
+        {"a drive that is not mounted", unmounted, L""},
+        {"a folder that does not exist", dir.file(L"gone\\zorvan.dll"), L""},
+        {"a relative path, no such file in the current folder", L".\\zorvan.dll", dir.path()},
+        {"a relative path, this very file in the current folder", L"zorvan.dll", dllFolder},
+        {"a path relative to a drive's current folder", L"C:zorvan.dll", L""},
+    };
+    wchar_t startFolder[MAX_PATH] = L"";
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, startFolder), 0u);
+    const std::wstring serverKey = L"CLSID\\" + Guid(CLSID_zorvan) + L"\\InprocServer32";
+    for (const auto& c : cases) {
+        ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u) << c.name;
+        for (const std::wstring& key : {serverKey, LibraryPathKey()})
+            SetString(key, nullptr, c.path);
+        const std::vector<std::wstring> before = RegistrationState();
+        if (!c.currentFolder.empty()) {
+            ASSERT_TRUE(SetCurrentDirectoryW(c.currentFolder.c_str()));
+        }
+        EXPECT_EQ(host::RunProgram(L"regsvr32.exe /s /u \"" + dll + L"\""), 0u) << c.name;
+        std::vector<std::wstring> after = RegistrationState();
+        EXPECT_TRUE(after == before) << c.name << ", regsvr32 /u" << Difference(before, after);
+        HRESULT hr = E_FAIL;
+        {
+            LoadedServer server(dll);
+            hr = server.Call("DllUnregisterServer");
+        }
+        ASSERT_TRUE(SetCurrentDirectoryW(startFolder));
+        EXPECT_EQ(hr, S_OK) << c.name;
+        after = RegistrationState();
+        EXPECT_TRUE(after == before) << c.name << ", called" << Difference(before, after);
+    }
     ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
 }
 
