@@ -123,6 +123,56 @@ TEST_F(Installer, ADeleteLeftByAnEarlierUninstallStopsSetupUntilTheRestart) {
     UninstallFromOwnFolder();
 }
 
+// Program Files itself under a name outside ASCII (as the 32-bit view's ProgramFilesDir names it
+// while this lives), so that its own folder is one too.
+class ProgramFilesNamed {
+public:
+    explicit ProgramFilesNamed(const std::wstring& folder) : folder_(folder) {
+        CreateDirectoryW(folder_.c_str(), nullptr);
+        set_ = Set(folder_);
+    }
+    ~ProgramFilesNamed() {
+        if (set_) Set(ProgramFiles32());
+        RemoveDirectoryW(folder_.c_str());
+    }
+    explicit operator bool() const { return set_; }
+
+private:
+    static bool Set(const std::wstring& folder) {
+        return RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion",
+                               L"ProgramFilesDir", REG_SZ, folder.c_str(),
+                               static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))) ==
+               ERROR_SUCCESS;
+    }
+    std::wstring folder_;
+    bool set_ = false;
+};
+
+// The delete an earlier uninstall left names the DLL in a folder whose name is outside ASCII:
+// read as the UTF-16 it is, it is the DLL's, and the setup program stops until the restart.
+TEST_F(Installer, ADeleteOfTheDllInAFolderNamedOutsideAsciiStopsSetup) {
+    Folder plugins(L"Host Plugins Of A Folder Outside Ascii");
+    HostKeepsPluginsIn(plugins);
+    const std::wstring programFiles =
+        ProgramFiles32().substr(0, 3) +
+        L"Programme \u266a \u041f\u043b\u0430\u0433\u0438\u043d \U0001F3B5";
+    const std::wstring own = programFiles + L"\\Zorvan Now Playing";
+    const std::vector<std::wstring> pending = {L"\\??\\" + own + L"\\zorvan.dll", L""};
+    DWORD code = 99;
+    {
+        ProgramFilesNamed named(programFiles);
+        ASSERT_TRUE(named);
+        ASSERT_NO_FATAL_FAILURE(SetPendingOperations(pending));
+        code = Install();
+        EXPECT_EQ(PendingOperations(), pending);
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kSessionManager, L"PendingFileRenameOperations");
+        EXPECT_FALSE(Exists(own));
+    }
+    EXPECT_EQ(code, kRestartFirst);
+    ExpectNothingOfOursRegistered();
+    EXPECT_FALSE(Exists(programFiles));
+}
+
 // The pending file operations cannot be read (the key denies reading its values, or the value is
 // not a list of names): the setup program cannot tell whether they would delete what it installs,
 // so it stops with its own code and changes nothing, the value as it was.
