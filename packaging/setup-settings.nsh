@@ -69,7 +69,10 @@ Var FolderText ; the first page's words: where the plug-in and the custom announ
 ; there, in the elevated setup program. The first page is the folder page with its folder fixed:
 ; it says where the plug-in goes and why there; the last page's details list says the rest.
 !define MUI_ABORTWARNING
+!define MUI_PAGE_HEADER_TEXT "Where ${PRODUCT} goes"
+!define MUI_PAGE_HEADER_SUBTEXT "Into its own folder, which only administrators can change."
 !define MUI_DIRECTORYPAGE_TEXT_TOP "$FolderText"
+!define MUI_DIRECTORYPAGE_TEXT_DESTINATION "Install folder"
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW FixTheFolder
 !insertmacro MUI_PAGE_DIRECTORY
 !define MUI_INSTFILESPAGE_FINISHHEADER_TEXT "${PRODUCT} ${VERSION_SHORT} is installed"
