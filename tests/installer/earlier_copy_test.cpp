@@ -43,7 +43,9 @@ TEST_F(Installer, AnUpgradeLeavesACopyInTheHostsDirectoryWhereItIs) {
         ExpectNothingOfOursRegistered();
         EXPECT_TRUE(FilesIn(plugins) == before);
         RemoveWhatAnUninstallInPlaceLeaves();
-        if (loaded) ASSERT_NO_FATAL_FAILURE(InstallAnEarlierCopyIn(plugins));
+        if (loaded) {
+            ASSERT_NO_FATAL_FAILURE(InstallAnEarlierCopyIn(plugins));
+        }
     }
 }
 

@@ -201,9 +201,10 @@ TEST_F(Installer, PendingOperationsThatCannotBeReadStopSetup) {
         EXPECT_EQ(code, kPendingUnreadable);
         ExpectNothingOfOursRegistered();
         EXPECT_FALSE(Exists(OwnFolder()));
-        if (denied)
+        if (denied) {
             EXPECT_EQ(PendingOperations(),
                       (std::vector<std::wstring>{L"\\??\\C:\\other.tmp", L""}));
+        }
         RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kSessionManager, L"PendingFileRenameOperations");
     }
     ASSERT_EQ(Install(), kInstalled);

@@ -428,8 +428,9 @@ inline void RunUnix(const std::wstring& line) { host_kit::RunProgram(line); }
 // The Unix name of a Windows path, through Wine's own kernel32.
 inline std::string UnixName(const std::wstring& path) {
     using Convert = char*(CDECL*)(const wchar_t*);
-    const auto convert = reinterpret_cast<Convert>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+    // (Through void*: the exported function's type is not FARPROC's.)
+    const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     if (convert == nullptr) return {};
     char* unix = convert(path.c_str());
     if (unix == nullptr) return {};
