@@ -14,14 +14,24 @@ Function .onInit
         SetErrorLevel ${EXIT_NOT_OWN_FOLDER}
         Quit
     ${EndIf}
+    ; NSIS takes a /D= only unquoted and last, and cuts it off the command line: one still there
+    ; ("/D=...", quoted, or not last) names a folder NSIS did not take.
+    StrCpy $0 0
+    ${Do}
+        StrCpy $1 $CMDLINE 3 $0
+        ${If} $1 == ""
+            ${Break}
+        ${ElseIf} $1 == "/D="
+            MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} is installed only in ${OWN_FOLDER}, its own folder, which only administrators can change: the command line names another (/D=). Nothing was changed." /SD IDOK
+            SetErrorLevel ${EXIT_NOT_OWN_FOLDER}
+            Quit
+        ${EndIf}
+        IntOp $0 $0 + 1
+    ${Loop}
     StrCpy $INSTDIR "${OWN_FOLDER}"
     ReadRegStr $HostDir HKLM "${HOST_KEY}" "PluginDir"
     ExpandEnvStrings $HostDir $HostDir
-    ; (Only what the first page says: a key that names no folder is no host.)
-    ${If} $HostDir != ""
-    ${AndIfNot} ${FileExists} "$HostDir\*.*"
-        StrCpy $HostDir ""
-    ${EndIf}
+    ; (Only named on the first page, never opened: users can change that folder.)
     StrCpy $FolderText "This installs ${PRODUCT} ${VERSION_SHORT}, which announces in your chats the song Zorvan2000 is playing. Close the chat host first. It goes into its own folder below, which only administrators can change: Setup and its uninstaller load the plug-in as an administrator, so it is never installed where other users could replace it."
     ${If} $HostDir != ""
         StrCpy $FolderText "$FolderText Your custom announce text (zvcustom.txt) stays where the chat host keeps its plug-ins, in $HostDir."
@@ -84,21 +94,48 @@ Function PendingOperationOnOurDll
     Push $9 ; the scratch file
     Push $R0 ; the name of the DLL as Windows names it there
     Push $R1 ; 1 while the last read ended its line
+    Push $R2 ; the same, short
     StrCpy $3 ""
     StrCpy $R0 "\??\$INSTDIR\${DLL_NAME}"
-    Call FreeAsideName
-    Pop $9
-    ClearErrors
-    ExecWait '"$SYSDIR\reg.exe" export "${SESSION_KEY}" "$9" /y' $1
-    ${If} ${Errors}
-    ${OrIf} $1 != 0
-        StrCpy $3 "reg.exe could not export the key ${SESSION_KEY} (exit code $1)"
-    ${Else}
+    GetFullPathName /SHORT $R2 "$INSTDIR"
+    StrCpy $R2 "\??\$R2\${DLL_NAME}"
+    ; The key's value names first, through the registry itself: most often none is pending, and
+    ; then nothing needs the export (of the key with its subkeys, one of which may be unreadable;
+    ; Windows clears the values when it restarts).
+    StrCpy $9 ""
+    StrCpy $4 0
+    ${Do}
         ClearErrors
-        FileOpen $2 "$9" r
+        EnumRegValue $0 HKLM "${SESSION_KEY_PATH}" $4
         ${If} ${Errors}
-            StrCpy $3 "the export of ${SESSION_KEY} could not be opened"
+        ${OrIf} $0 == ""
+            ${Break}
         ${EndIf}
+        ${If} $0 == "PendingFileRenameOperations"
+        ${OrIf} $0 == "PendingFileRenameOperations2"
+            StrCpy $9 1
+        ${EndIf}
+        IntOp $4 $4 + 1
+    ${Loop}
+    ${If} $4 == 0
+        StrCpy $3 "the values of the key ${SESSION_KEY} could not be read"
+    ${ElseIf} $9 == 1
+        Call FreeAsideName
+        Pop $9
+        ClearErrors
+        ExecWait '"$SYSDIR\reg.exe" export "${SESSION_KEY}" "$9" /y' $1
+        ${If} ${Errors}
+        ${OrIf} $1 != 0
+            StrCpy $3 "reg.exe could not export the key ${SESSION_KEY} (exit code $1)"
+        ${Else}
+            ClearErrors
+            FileOpen $2 "$9" r
+            ${If} ${Errors}
+                StrCpy $3 "the export of ${SESSION_KEY} could not be opened"
+            ${EndIf}
+        ${EndIf}
+    ${Else}
+        StrCpy $3 none
     ${EndIf}
     ${If} $3 == ""
         ClearErrors
@@ -143,17 +180,25 @@ Function PendingOperationOnOurDll
                     ${EndIf}
                     ${Continue}
                 ${EndIf}
-                StrCpy $1 $0 30
                 ${If} $4 != 1
-                ${OrIf} $1 != '"PendingFileRenameOperations"='
                     ${Continue}
                 ${EndIf}
-                StrCpy $1 $0 7 30
+                StrCpy $1 $0 30
+                StrCpy $6 30
+                ${If} $1 != '"PendingFileRenameOperations"='
+                    StrCpy $1 $0 31
+                    StrCpy $6 31
+                    ${If} $1 != '"PendingFileRenameOperations2"='
+                        ${Continue}
+                    ${EndIf}
+                ${EndIf}
+                StrCpy $1 $0 7 $6
                 ${If} $1 != "hex(7):"
-                    StrCpy $3 "PendingFileRenameOperations is not a list of names (REG_MULTI_SZ)"
+                    StrCpy $3 "a value of pending operations is not a list of names (REG_MULTI_SZ)"
                     ${Break}
                 ${EndIf}
-                StrCpy $5 $0 "" 37
+                IntOp $6 $6 + 7
+                StrCpy $5 $0 "" $6
             ${Else}
                 ; A line that goes on with the value's bytes, after two blanks.
                 ${DoWhile} $0 != ""
@@ -183,8 +228,11 @@ Function PendingOperationOnOurDll
                 IntOp $1 $1 | $7
                 StrCpy $7 ""
                 ${If} $1 == 0
+                    ; (== ignores the letter case, as Windows does in a name.)
                     ${If} $8 == $R0
                     ${OrIf} $8 == "!$R0"
+                    ${OrIf} $8 == $R2
+                    ${OrIf} $8 == "!$R2"
                         StrCpy $3 pending
                     ${EndIf}
                     StrCpy $8 ""
@@ -209,8 +257,13 @@ Function PendingOperationOnOurDll
             StrCpy $3 "the export of ${SESSION_KEY} holds no such key"
         ${EndIf}
     ${EndIf}
-    Delete "$9"
+    ${If} $3 == none
+        StrCpy $3 ""
+    ${ElseIf} $9 != ""
+        Delete "$9"
+    ${EndIf}
     StrCpy $0 $3
+    Pop $R2
     Pop $R1
     Pop $R0
     Pop $9
@@ -225,30 +278,69 @@ Function PendingOperationOnOurDll
     Exch $0
 FunctionEnd
 
-; Push a folder; pops 1 when it is the install folder spelled otherwise (a file made in the
-; install folder shows there), "" otherwise. Only asks what the folder shows: nothing there is
-; opened, created or changed.
+; Push a folder as an entry names it; pops 1 when it is the install folder, long or short, in
+; any letter case, with or without "\\?\", "." and ".." or a "\" at its end, "" otherwise. Decided
+; from the strings alone: that folder may be one a user can change (a link to a share, say), so
+; nothing there is opened (NSIS's GetFullPathName would look its long name up there). A folder it
+; cannot decide on is another, whose files are merely named.
 Function IsInstallFolder
     Exch $0
-    Push $1
-    Push $2
-    Call FreeAsideName
-    Pop $1
-    ClearErrors
-    FileOpen $2 "$1" w
-    ${If} ${Errors}
-        StrCpy $0 1 ; nothing can tell: then nothing of the install folder is named another's
-    ${Else}
-        FileClose $2
-        StrLen $2 "$INSTDIR\"
-        StrCpy $2 $1 "" $2
-        ${If} ${FileExists} "$0\$2"
-            StrCpy $0 1
-        ${Else}
-            StrCpy $0 ""
-        ${EndIf}
-        Delete "$1"
+    Push $1 ; the folder, its "." and ".." gone
+    Push $2 ; the part being read
+    Push $3
+    Push $4
+    StrCpy $1 $0 4
+    ${If} $1 == "\\?\"
+        StrCpy $0 $0 "" 4
     ${EndIf}
+    StrCpy $0 "$0\"
+    StrCpy $1 ""
+    StrCpy $2 ""
+    StrCpy $4 0
+    ${Do}
+        StrCpy $3 $0 1 $4
+        ${If} $3 == ""
+            ${Break}
+        ${EndIf}
+        IntOp $4 $4 + 1
+        ${If} $3 != "\"
+        ${AndIf} $3 != "/"
+            StrCpy $2 "$2$3"
+            ${Continue}
+        ${EndIf}
+        ${If} $2 == ".."
+            ; The last part goes (never the drive).
+            StrLen $3 $1
+            ${Do}
+                IntOp $3 $3 - 1
+                ${If} $3 < 1
+                    ${Break}
+                ${EndIf}
+                StrCpy $2 $1 1 $3
+                ${If} $2 == "\"
+                    StrCpy $1 $1 $3
+                    ${Break}
+                ${EndIf}
+            ${Loop}
+        ${ElseIf} $2 != "."
+        ${AndIf} $2 != ""
+            ${If} $1 == ""
+                StrCpy $1 $2
+            ${Else}
+                StrCpy $1 "$1\$2"
+            ${EndIf}
+        ${EndIf}
+        StrCpy $2 ""
+    ${Loop}
+    GetFullPathName /SHORT $2 $INSTDIR
+    ${If} $1 == $INSTDIR ; (== ignores the letter case)
+    ${OrIf} $1 == $2
+        StrCpy $0 1
+    ${Else}
+        StrCpy $0 ""
+    ${EndIf}
+    Pop $4
+    Pop $3
     Pop $2
     Pop $1
     Exch $0
@@ -336,10 +428,8 @@ Section "Zorvan Now Playing" Main
     ; A copy that an earlier setup program put in another folder (the host's plug-in directory,
     ; say) stays there, unopened: users may change that folder, and this program runs as an
     ; administrator. Its registration and its entry are keys, which the new ones replace.
-    ReadRegStr $OldCopy HKLM "${ENTRY_KEY}" "InstallLocation"
-    ${If} $OldCopy == "${OWN_FOLDER}"
-        StrCpy $OldCopy ""
-    ${ElseIf} $OldCopy != ""
+    ReadRegStr $OldCopy HKLM "${EARLIER_ENTRY_KEY}" "InstallLocation"
+    ${If} $OldCopy != ""
         Push $OldCopy
         Call IsInstallFolder
         Pop $0
@@ -384,22 +474,29 @@ Section "Zorvan Now Playing" Main
     StrCpy $EntrySize 0
     !insertmacro AddSize "$INSTDIR\${DLL_NAME}"
     !insertmacro AddSize "$INSTDIR\${UNINSTALLER}"
-    ClearErrors
-    EnumRegValue $0 HKLM "${ENTRY_KEY}" 0
-    ${If} ${Errors}
-        !insertmacro Record nokey "" "" ""
+    ; The entry, saved as it is, and the previous release's entry, saved and removed: each value
+    ; then written.
+    !insertmacro RecordEntry "${ENTRY_KEY}"
+    !insertmacro RecordEntry "${EARLIER_ENTRY_KEY}"
+    ${If} $R1 != ""
+        ClearErrors
+        DeleteRegKey HKLM "${EARLIER_ENTRY_KEY}"
+        Push "${EARLIER_ENTRY_KEY}"
+        Call KeyIsThere
+        Pop $0
+        ${If} $0 == 1
+            !insertmacro FailNotWritten "The removal of the previous release's entry of the installed programs"
+        ${EndIf}
     ${EndIf}
     !insertmacro EntryValues WriteEntryValue
 
+    ; (Nothing after the registration can fail: it is the last step to record.)
     ClearErrors
     StrCpy $Registering 1
     RegDLL "$INSTDIR\${DLL_NAME}"
     ${If} ${Errors}
         DetailPrint "${DLL_NAME} could not be registered; the previous state is kept."
         !insertmacro FailWith ${EXIT_NOT_REGISTERED} "${DLL_NAME} could not be registered, so ${PRODUCT} was not installed. Run Setup again as an administrator; if it fails again, the file may be damaged: download it anew."
-    ${EndIf}
-    ${If} $R7 == ""
-        !insertmacro Record unregister "$INSTDIR\${DLL_NAME}" "" ""
     ${EndIf}
 
     ; Installed: the previous files go, and there is nothing left to undo.
@@ -415,7 +512,7 @@ Section "Zorvan Now Playing" Main
     ; order the host lists them (announce/words.h); the installer tests compare the two.
     DetailPrint "Installed in $INSTDIR and registered."
     ${If} $OldCopy != ""
-        DetailPrint "The copy an earlier setup program installed in $OldCopy is no longer registered or listed: this one is. Its ${DLL_NAME} and ${UNINSTALLER} there were left as they are; you may delete those two files (your custom announce text, zvcustom.txt, stays in use)."
+        DetailPrint "The copy an earlier setup program installed in $OldCopy is no longer registered or listed: this one is. Its ${DLL_NAME} and ${UNINSTALLER} there were left as they are: delete those two files, and do not run that uninstaller, whose ${DLL_NAME} may take this one's registration with it (your custom announce text, zvcustom.txt, stays in use)."
     ${EndIf}
     DetailPrint "Start the chat host. Its commands:"
     !insertmacro ListCommands

@@ -53,14 +53,6 @@ Function Undo
     ${ElseIf} $0 == "folder" ; the folder this install made
         SetOutPath "$PROGRAMFILES32" ; a folder that is the current one cannot go
         RMDir "$1"
-    ${ElseIf} $0 == "unregister" ; the new DLL's registration, where no DLL was registered before
-        UnRegDLL "$1"
-        !insertmacro UndoChecked "the registration of the new ${DLL_NAME} (it is still registered)"
-        ; The copy elsewhere was registered before the new one took its keys, and is never loaded
-        ; from its folder, which others may change: that much is not back.
-        ${If} $OldCopy != ""
-            StrCpy $NotRestored "$NotRestored$\r$\nthe registration of the copy in $OldCopy (run Setup again to install ${PRODUCT} in $INSTDIR)"
-        ${EndIf}
     ${ElseIf} $0 == "reregister" ; the previous DLL's registration, once it is back in place
         ; (A failed registration wrote nothing, the DLL takes back its own writes; a successful one
         ; wrote the same keys for the new file. Only the previous DLL itself, back under its name,
@@ -70,19 +62,32 @@ Function Undo
             RegDLL "$1"
             !insertmacro UndoChecked "the registration of the previous ${DLL_NAME}"
         ${EndIf}
-    ${ElseIf} $0 == "value" ; a value of the entry: $1 of type $2 was $3
-        ${If} $2 == "DWORD"
-            WriteRegDWORD HKLM "${ENTRY_KEY}" "$1" "$3"
+    ${ElseIf} $0 == "entry" ; a key of the installed programs, $1: exported as it was to $2, or
+        ; (with $2 "") not there. Deleted, then imported: each value back with its own type and
+        ; bytes, whatever they are.
+        Push $4
+        DeleteRegKey HKLM "$1"
+        ${If} $2 != ""
+            ClearErrors
+            ExecWait '"$SYSDIR\reg.exe" import "$2" /reg:32' $4
+            ${If} $4 != 0
+                SetErrors
+            ${EndIf}
+            !insertmacro UndoChecked "the entry $1 of the installed programs (saved in $2)"
+            ${IfNot} ${Errors}
+                Delete "$2"
+            ${EndIf}
         ${Else}
-            WriteRegStr HKLM "${ENTRY_KEY}" "$1" "$3"
+            Push "$1"
+            Call KeyIsThere
+            Pop $4
+            ClearErrors
+            ${If} $4 == 1
+                SetErrors
+            ${EndIf}
+            !insertmacro UndoChecked "the entry $1 of the installed programs (it is still there)"
         ${EndIf}
-        !insertmacro UndoChecked "the value $1 of the entry of the installed programs"
-    ${ElseIf} $0 == "novalue" ; a value of the entry that was not there
-        DeleteRegValue HKLM "${ENTRY_KEY}" "$1"
-        !insertmacro UndoChecked "the value $1 of the entry of the installed programs (it is still there)"
-    ${ElseIf} $0 == "nokey" ; the entry, which was not there (its values are gone by now)
-        DeleteRegKey /ifempty HKLM "${ENTRY_KEY}"
-        !insertmacro UndoChecked "the entry of the installed programs (it is still there)"
+        Pop $4
     ${EndIf}
     Pop $3
     Pop $0
@@ -116,9 +121,18 @@ Function ForgetJournal
         ${OrIf} $R9 == "${JOURNAL_START}"
             ${Break}
         ${EndIf}
-        Pop $R9
-        Pop $R9
-        Pop $R9
+        ${If} $R9 == "entry"
+            Pop $R9
+            Pop $R9 ; the saved entry, no longer needed
+            ${If} $R9 != ""
+                Delete "$R9"
+            ${EndIf}
+            Pop $R9
+        ${Else}
+            Pop $R9
+            Pop $R9
+            Pop $R9
+        ${EndIf}
     ${Loop}
 FunctionEnd
 
@@ -155,31 +169,57 @@ FunctionEnd
     !insertmacro ${macro} DWORD "NoRepair" 1
 !macroend
 
-; Writes one value of the entry, then records how to put it back as it was: its value and type,
-; or that it was not there. (NSIS reads a value of the other type too, and says so by the error
-; flag.) A write that failed wrote nothing, and the install stops with the previous state back.
-!macro WriteEntryValue type name value
+; Push a key of the installed programs; pops 1 when it is there (it has a value or a subkey), ""
+; when it is not.
+Function KeyIsThere
+    Exch $0
+    Push $1
     ClearErrors
-    ReadReg${type} $R0 HKLM "${ENTRY_KEY}" "${name}"
-    ${IfNot} ${Errors}
-        StrCpy $R1 "${type}"
-    ${ElseIf} $R0 != ""
-        !if "${type}" == "DWORD"
-            StrCpy $R1 "Str"
-        !else
-            StrCpy $R1 "DWORD"
-        !endif
-    ${Else}
-        StrCpy $R1 ""
+    EnumRegValue $1 HKLM "$0" 0
+    ${If} ${Errors}
+        ClearErrors
+        EnumRegKey $1 HKLM "$0" 0
     ${EndIf}
+    ${If} ${Errors}
+    ${OrIf} $1 == ""
+        StrCpy $0 ""
+    ${Else}
+        StrCpy $0 1
+    ${EndIf}
+    ClearErrors
+    Pop $1
+    Exch $0
+FunctionEnd
+
+; Records how to put the key of the installed programs back as it is now: exported (values of
+; every type, byte for byte) to a file of our own in the install folder, or that it is not there.
+; A key that is there but cannot be exported stops the install, with the previous state back.
+!macro RecordEntry key
+    Push "${key}"
+    Call KeyIsThere
+    Pop $R0
+    StrCpy $R1 ""
+    ${If} $R0 == 1
+        Call FreeAsideName
+        Pop $R1
+        ClearErrors
+        ExecWait '"$SYSDIR\reg.exe" export "HKLM\${key}" "$R1" /y /reg:32' $R0
+        ${If} ${Errors}
+        ${OrIf} $R0 != 0
+        ${OrIfNot} ${FileExists} "$R1"
+            Delete "$R1"
+            !insertmacro FailNotWritten "A copy of the entry of the installed programs (${key})"
+        ${EndIf}
+    ${EndIf}
+    !insertmacro Record entry "${key}" "$R1" ""
+!macroend
+
+; Writes one value of the entry, which RecordEntry has saved. A write that failed wrote nothing,
+; and the install stops with the previous state back.
+!macro WriteEntryValue type name value
     ClearErrors
     WriteReg${type} HKLM "${ENTRY_KEY}" "${name}" `${value}`
     ${If} ${Errors}
         !insertmacro FailNotWritten "The entry of the installed programs (${name})"
-    ${EndIf}
-    ${If} $R1 == ""
-        !insertmacro Record novalue "${name}" "" ""
-    ${Else}
-        !insertmacro Record value "${name}" "$R1" "$R0"
     ${EndIf}
 !macroend

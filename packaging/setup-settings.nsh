@@ -26,8 +26,15 @@ AllowSkipFiles off
 !define PRODUCT "Zorvan Now Playing"
 !define PUBLISHER "Varnock"
 !define HOST_KEY "SOFTWARE\Varnock\Quibbel2"
-!define ENTRY_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Zorvan Now Playing"
-!define SESSION_KEY "HKLM\SYSTEM\CurrentControlSet\Control\Session Manager"
+; The entry of the installed programs. The previous release's entry had the name EARLIER_ENTRY_KEY,
+; which its uninstaller, left in the host's plug-in directory, deletes when someone runs it: the
+; entry of this one has a name that uninstaller does not know, and an upgrade removes the earlier
+; entry.
+!define UNINSTALL_KEYS "Software\Microsoft\Windows\CurrentVersion\Uninstall"
+!define ENTRY_KEY "${UNINSTALL_KEYS}\Varnock.ZorvanNowPlaying"
+!define EARLIER_ENTRY_KEY "${UNINSTALL_KEYS}\Zorvan Now Playing"
+!define SESSION_KEY_PATH "SYSTEM\CurrentControlSet\Control\Session Manager"
+!define SESSION_KEY "HKLM\${SESSION_KEY_PATH}"
 ; The one folder the setup program installs in and the uninstaller runs from, and the names of
 ; the files it puts there. Files it moves aside or writes for a while take the names
 ; ASIDE_PREFIX<number>.tmp there, and only there: the next setup run and the uninstaller remove
@@ -142,6 +149,23 @@ Function ${un}RemoveLeftAside
         ${If} $2 == "${ASIDE_PREFIX}"
         ${AndIf} $1 != ""
             Delete "$INSTDIR\$1"
+        ${EndIf}
+        ClearErrors
+        FindNext $0 $1
+    ${Loop}
+    FindClose $0
+    ; The temporary files an earlier setup program of NSIS's own left here, nsXXXX.tmp: plain
+    ; files only (the folder is ours, and only administrators can change it).
+    ClearErrors
+    FindFirst $0 $1 "$INSTDIR\ns????.tmp"
+    ${DoUntil} ${Errors}
+        StrLen $2 $1
+        ${If} $2 == 10
+        ${AndIfNot} ${FileExists} "$INSTDIR\$1\*.*"
+            StrCpy $2 $1 2
+            ${If} $2 == "ns"
+                Delete "$INSTDIR\$1"
+            ${EndIf}
         ${EndIf}
         ClearErrors
         FindNext $0 $1

@@ -1,11 +1,34 @@
 ; The uninstall: from the install folder only, and nothing is removed unless the DLL has taken
 ; back its registration.
 
-; The uninstaller loads zorvan.dll from its folder as an administrator: only from its own. (Run
-; from elsewhere, or with _?= naming elsewhere, $INSTDIR names that folder.)
+; The uninstaller loads zorvan.dll from its folder as an administrator: only from its own, and
+; only when it runs from there. (Run from elsewhere, or with _?= naming elsewhere, $INSTDIR names
+; that folder.)
+; A plain run (not in place) has NSIS copy the uninstaller to $TEMP\~nsu<number>.tmp\Un_<letter>.exe
+; and start that copy with _?= its own folder: that copy may run from there.
 Function un.onInit
+    StrCpy $0 ""
+    ${If} $EXEDIR != $INSTDIR
+        StrCpy $0 1
+        GetFullPathName $1 "$EXEDIR\.."
+        GetFullPathName $2 "$TEMP"
+        StrLen $3 $1
+        StrCpy $3 $EXEDIR "" $3 ; "\~nsu<number>.tmp"
+        StrCpy $4 $3 5
+        StrCpy $3 $3 "" -4
+        StrCpy $5 $EXEFILE 3
+        StrCpy $6 $EXEFILE "" -4
+        ${If} $1 == $2
+        ${AndIf} $4 == "\~nsu"
+        ${AndIf} $3 == ".tmp"
+        ${AndIf} $5 == "Un_"
+        ${AndIf} $6 == ".exe"
+            StrCpy $0 ""
+        ${EndIf}
+    ${EndIf}
     ${If} $INSTDIR != "${OWN_FOLDER}"
-        MessageBox MB_OK|MB_ICONSTOP "This uninstaller removes ${PRODUCT} only from its own folder, ${OWN_FOLDER}, where only administrators can change it: $INSTDIR is another. Nothing was changed." /SD IDOK
+    ${OrIf} $0 == 1
+        MessageBox MB_OK|MB_ICONSTOP "This uninstaller removes ${PRODUCT} only from its own folder, ${OWN_FOLDER}, where only administrators can change it, and only when it runs from there: it runs from $EXEDIR, for $INSTDIR. Nothing was changed." /SD IDOK
         SetErrorLevel ${EXIT_NOT_OWN_FOLDER}
         Quit
     ${EndIf}

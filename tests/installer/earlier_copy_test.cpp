@@ -90,7 +90,8 @@ TEST_F(Installer, AnUpgradeThroughALinkedHostDirectoryChangesNothingThere) {
     EXPECT_NE(shown.find(L"The copy an earlier setup program installed in " + plugins.path() +
                          L" is no longer registered or listed: this one is. Its zorvan.dll and " +
                          kUninstaller +
-                         L" there were left as they are; you may delete those two files"),
+                         L" there were left as they are: delete those two files, and do not "
+                         L"run that uninstaller"),
               std::wstring::npos)
         << host_kit::Narrow(CP_UTF8, shown);
     ASSERT_EQ(Uninstall(OwnFolder()), kInstalled);
@@ -116,26 +117,56 @@ TEST_F(Installer, AnUpgradeNeverLoadsTheEarlierCopy) {
     EXPECT_EQ(marker.marks(), "");
 }
 
-// An earlier setup program wrote its folder into the entry as it was typed: the same folder
-// spelt otherwise is still this install's folder, whose new files stay.
-// Spellings the setup program cannot bring into one form itself ("\\?\") are recognised by what
-// the folder holds.
+// The previous release's setup program, told to install into this one's folder, wrote that
+// folder into its entry as it was typed: the same folder spelt otherwise (long or short, any letter
+// case, "\\?\", ".." or a "\\" at the end) is still this install's folder, whose new files stay
+// and are not named as left behind. Decided from the strings: nothing there is opened.
 TEST_F(Installer, AnEntryThatSpellsTheFolderOtherwiseNamesTheSameFolder) {
     Folder plugins(L"Host Plugins Of An Entry Spelt Otherwise");
+    std::string previous;
+    ASSERT_NO_FATAL_FAILURE(InstallThePreviousPlugin(plugins, previous));
+    wchar_t shortName[MAX_PATH] = L"";
+    ASSERT_NE(GetShortPathNameW(OwnFolder().c_str(), shortName, MAX_PATH), 0u);
+    UninstallFromOwnFolder();
+    std::wstring lower = OwnFolder();
+    CharLowerW(lower.data());
     for (const std::wstring& spelt :
-         {ProgramFiles32() + L"\\Other\\..\\ZORVAN NOW PLAYING\\", L"\\\\?\\" + OwnFolder()}) {
+         {ProgramFiles32() + L"\\Other\\..\\ZORVAN NOW PLAYING\\", L"\\\\?\\" + OwnFolder(),
+          std::wstring(shortName), lower + L"\\"}) {
         SCOPED_TRACE(host_kit::Narrow(CP_UTF8, spelt));
         std::string before;
         ASSERT_NO_FATAL_FAILURE(InstallThePreviousPlugin(plugins, before));
+        // What the previous release's setup program left: its entry by the name it used.
+        ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, kEntryKey), ERROR_SUCCESS);
         HKEY entry = nullptr;
-        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEntryKey, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
-                                &entry),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEarlierEntryKey, 0, nullptr, 0,
+                                  KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &entry, nullptr),
                   ERROR_SUCCESS);
+        const std::wstring name = L"Zorvan Now Playing 1.4";
+        RegSetValueExW(entry, L"DisplayName", 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(name.c_str()),
+                       static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t)));
         RegSetValueExW(entry, L"InstallLocation", 0, REG_SZ,
                        reinterpret_cast<const BYTE*>(spelt.c_str()),
                        static_cast<DWORD>((spelt.size() + 1) * sizeof(wchar_t)));
         RegCloseKey(entry);
-        ASSERT_EQ(Install(), kInstalled);
+        std::wstring shown;
+        DWORD code = 99;
+        {
+            SetupWindows setup(Environment(L"ZORVAN_SETUP"));
+            ASSERT_TRUE(setup.started());
+            HWND folder = setup.WaitFor(L"It goes into its own folder below");
+            ASSERT_NE(folder, nullptr);
+            SetupWindows::Click(folder, IDOK); // Install
+            HWND finish = setup.WaitFor(L"Zorvan Now Playing 1.5 is installed\n");
+            ASSERT_NE(finish, nullptr);
+            shown = ShownText(finish);
+            SetupWindows::Click(finish, IDOK); // Close
+            code = setup.ExitCode();
+        }
+        ASSERT_EQ(code, kInstalled);
+        EXPECT_EQ(shown.find(L"The copy an earlier setup program installed"), std::wstring::npos)
+            << host_kit::Narrow(CP_UTF8, shown);
         ExpectInstalledIn(OwnFolder());
         EXPECT_TRUE(ReadFileBytes(OwnFolder() + L"\\zorvan.dll") ==
                     ReadFileBytes(Environment(L"ZORVAN_RELEASE_DLL")));
@@ -152,6 +183,14 @@ TEST_F(Installer, AFailedUpgradeOfAnEarlierCopyLeavesItRegistered) {
     HostKeepsPluginsIn(plugins);
     ASSERT_NO_FATAL_FAILURE(InstallAnEarlierCopyIn(plugins));
     const auto before = FilesIn(plugins);
+    const auto entryBefore = ValuesOf(HKEY_LOCAL_MACHINE, kEarlierEntryKey);
+    ASSERT_TRUE(entryBefore);
+    // (An empty key of the new entry's name, which the setup program may not write in.)
+    HKEY empty = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEntryKey, 0, nullptr, 0,
+                              KEY_READ | KEY_WOW64_32KEY, nullptr, &empty, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(empty);
     DWORD code = 99;
     {
         KeyRules denied(HKEY_LOCAL_MACHINE, kEntryKey, AllBut(KEY_SET_VALUE).c_str());
@@ -160,10 +199,30 @@ TEST_F(Installer, AFailedUpgradeOfAnEarlierCopyLeavesItRegistered) {
     }
     EXPECT_EQ(code, kNotWritten);
     ExpectInstalledIn(plugins.path());
+    EXPECT_EQ(ValuesOf(HKEY_LOCAL_MACHINE, kEarlierEntryKey), entryBefore);
+    EXPECT_EQ(ValuesOf(HKEY_LOCAL_MACHINE, kEntryKey), std::vector<RegistryValue>{});
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kEntryKey);
     EXPECT_TRUE(FilesIn(plugins) == before);
     EXPECT_FALSE(Exists(OwnFolder()));
     ASSERT_EQ(Install(), kInstalled);
     ExpectInstalledIn(OwnFolder());
+    UninstallFromOwnFolder();
+}
+
+// The previous release's uninstaller, left in the host's plug-in directory, deletes the entry by
+// the name that release gave it, when someone runs it: the new entry, of another name, stays, and
+// the upgrade removed the earlier one.
+TEST_F(Installer, TheEarlierUninstallerDoesNotRemoveTheNewEntry) {
+    Folder plugins(L"Host Plugins Of An Earlier Uninstaller");
+    HostKeepsPluginsIn(plugins);
+    ASSERT_NO_FATAL_FAILURE(InstallAnEarlierCopyIn(plugins));
+    ASSERT_EQ(Install(), kInstalled);
+    ExpectInstalledIn(OwnFolder());
+    EXPECT_EQ(ValuesOf(HKEY_LOCAL_MACHINE, kEarlierEntryKey), std::nullopt);
+    // What the earlier uninstaller does to the entry.
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kEarlierEntryKey);
+    ExpectInstalledIn(OwnFolder());
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kEntryKey, L"DisplayName"), L"Zorvan Now Playing 1.5");
     UninstallFromOwnFolder();
 }
 

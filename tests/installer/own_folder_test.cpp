@@ -61,6 +61,22 @@ TEST_F(Installer, ASilentInstallIntoAnyOtherFolderChangesNothing) {
         ExpectNothingOfOursRegistered();
         EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kEntryKey, L"DisplayName"), std::nullopt);
     }
+    // A /D= that NSIS does not take (quoted as a whole, in small letters, or not last) names a
+    // folder all the same. (A /D="..." NSIS takes, finds no folder, and drops before the setup
+    // program sees it: that installs in its own folder, and nothing goes into the other.)
+    const std::wstring other = x86 + L"\\Other";
+    EXPECT_EQ(Install(L"/D=\"" + other + L"\""), kInstalled);
+    ExpectInstalledIn(OwnFolder());
+    UninstallFromOwnFolder();
+    EXPECT_FALSE(Exists(other));
+    for (const std::wstring& arguments :
+         {L"\"/D=" + other + L"\"", L"/d=" + other, L"\"/D=" + OwnFolder() + L"\" /NCRC"}) {
+        SCOPED_TRACE(host_kit::Narrow(CP_UTF8, arguments));
+        EXPECT_EQ(Install(arguments), kNotOwnFolder);
+        ExpectNothingOfOursRegistered();
+        EXPECT_FALSE(Exists(other));
+        EXPECT_FALSE(Exists(OwnFolder()));
+    }
     EXPECT_EQ(host_kit::NamesIn(made), std::vector<std::wstring>{});
     RemoveDirectoryW(made.c_str());
     EXPECT_FALSE(Exists(drive + L"\\Zorvan Now Playing"));
@@ -116,6 +132,10 @@ TEST_F(Installer, TheUninstallerRunsOnlyFromItsOwnFolder) {
                               elsewhere->file(kUninstaller).c_str(), FALSE));
         ASSERT_TRUE(MarkerDll::CopyTo(elsewhere->file(L"zorvan.dll")));
         EXPECT_EQ(Uninstall(elsewhere->path()), kNotOwnFolder);
+        // The copy elsewhere, told to work on its own folder.
+        EXPECT_EQ(host_kit::RunProgram(L"\"" + elsewhere->file(kUninstaller) + L"\" /S _?=" +
+                                       OwnFolder()),
+                  kNotOwnFolder);
         // The one in its own folder, told to work on the other.
         EXPECT_EQ(host_kit::RunProgram(L"\"" + OwnFolder() + L"\\" + kUninstaller + L"\" /S _?=" +
                                        elsewhere->path()),

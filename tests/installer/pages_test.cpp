@@ -71,9 +71,20 @@ TEST_F(Installer, TheFolderPageOffersProgramFilesAndNamesWhereTheTemplateStays) 
     host_key::SetPluginDir(plugins.path());
     ExpectFolderPage(L"stays where the chat host keeps its plug-ins, in " + plugins.path(),
                      OwnFolder());
-    // A key that names no existing directory is no host.
+    // The directory is named as the host's key names it and never opened (users can change it:
+    // a link to a share would have the elevated setup program log on there): also when it is
+    // gone or a link to nothing.
     host_key::SetPluginDir(plugins.file(L"gone"));
-    ExpectFolderPage(L"The chat host was not found", OwnFolder());
+    ExpectFolderPage(L"stays where the chat host keeps its plug-ins, in " + plugins.file(L"gone"),
+                     OwnFolder());
+    const std::wstring dangling = plugins.file(L"dangling");
+    MakeLink(dangling, plugins.file(L"nothing"));
+    host_key::SetPluginDir(dangling);
+    ExpectFolderPage(L"stays where the chat host keeps its plug-ins, in " + dangling, OwnFolder());
+    EXPECT_EQ(Install(), kInstalled);
+    ExpectInstalledIn(OwnFolder());
+    UninstallFromOwnFolder();
+    RemoveLink(dangling);
 }
 
 // The folder page offers no other folder: its folder box is read-only, Browse is disabled, and

@@ -83,14 +83,32 @@ TEST_F(Installer, ADeleteLeftByAnEarlierUninstallStopsSetupUntilTheRestart) {
     std::wstring lower = L"\\??\\" + dll;
     CharLowerW(lower.data());
     const std::wstring other = L"\\??\\" + plugins.file(std::wstring(700, L'x') + L".tmp");
-    const std::vector<std::wstring> cases[] = {
-        {L"\\??\\" + dll, L"", L"\\??\\" + OwnFolder(), L""}, // as the earlier one left it
-        {other, L"", lower, L""},  // among others, after a long name, another case
-        {other, L"!\\??\\" + dll}, // a file to replace it
+    // The short name of the folder (the 8.3 one), in any letter case.
+    ASSERT_TRUE(CreateDirectoryW(OwnFolder().c_str(), nullptr));
+    wchar_t shortFolder[MAX_PATH] = L"";
+    ASSERT_NE(GetShortPathNameW(OwnFolder().c_str(), shortFolder, MAX_PATH), 0u);
+    RemoveDirectoryW(OwnFolder().c_str());
+    ASSERT_NE(std::wstring(shortFolder), OwnFolder());
+    std::wstring shortLower = L"\\??\\" + std::wstring(shortFolder) + L"\\ZORVAN.DLL";
+    CharLowerW(shortLower.data());
+    struct Case {
+        const wchar_t* value;
+        std::vector<std::wstring> pending;
+    };
+    constexpr wchar_t kFirst[] = L"PendingFileRenameOperations";
+    constexpr wchar_t kSecond[] = L"PendingFileRenameOperations2";
+    const Case cases[] = {
+        {kFirst,
+         {L"\\??\\" + dll, L"", L"\\??\\" + OwnFolder(), L""}}, // as the earlier one left it
+        {kFirst, {other, L"", lower, L""}},  // among others, after a long name, another case
+        {kFirst, {other, L"!\\??\\" + dll}}, // a file to replace it
         // after names outside ASCII, one beyond the Basic Multilingual Plane among them
-        {L"\\??\\C:\\\u041f\u043b\u0430\u0433\u0438\u043d \u266a\\zorvan.dll", L"",
-         L"\\??\\C:\\\U0001F3B5\u5742\u672c\\x.dll", L"!\\??\\C:\\\u00e9.dll", L"\\??\\" + dll,
-         L""},
+        {kFirst,
+         {L"\\??\\C:\\\u041f\u043b\u0430\u0433\u0438\u043d \u266a\\zorvan.dll", L"",
+          L"\\??\\C:\\\U0001F3B5\u5742\u672c\\x.dll", L"!\\??\\C:\\\u00e9.dll", L"\\??\\" + dll,
+          L""}},
+        {kFirst, {other, L"", shortLower, L""}}, // by its short name
+        {kSecond, {L"\\??\\" + dll, L""}},       // in the second list Windows reads
     };
     // The file the setup program reads the operations through, made in Program Files, is gone.
     const std::wstring programFiles = OwnFolder().substr(0, OwnFolder().rfind(L'\\'));
@@ -100,17 +118,19 @@ TEST_F(Installer, ADeleteLeftByAnEarlierUninstallStopsSetupUntilTheRestart) {
                          name.compare(name.size() - 4, 4, L".tmp") == 0)
                 << host_kit::Narrow(CP_UTF8, name);
     };
-    for (const auto& pending : cases) {
+    for (const auto& [value, pending] : cases) {
         SCOPED_TRACE(host_kit::Narrow(CP_UTF8, pending[pending.size() - 2]));
         ASSERT_TRUE(CreateDirectoryW(OwnFolder().c_str(), nullptr));
         ASSERT_TRUE(CopyFileW(Environment(L"ZORVAN_RELEASE_DLL").c_str(), dll.c_str(), FALSE));
-        ASSERT_NO_FATAL_FAILURE(SetPendingOperations(pending));
+        ASSERT_NO_FATAL_FAILURE(SetPendingOperations(pending, value));
         EXPECT_EQ(Install(), kRestartFirst);
         expectNoFileLeft();
-        EXPECT_EQ(PendingOperations(), pending);
+        if (value == kFirst) {
+            EXPECT_EQ(PendingOperations(), pending);
+        }
         ExpectNothingOfOursRegistered();
         EXPECT_EQ(host_kit::NamesIn(OwnFolder()), std::vector<std::wstring>{L"zorvan.dll"});
-        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kSessionManager, L"PendingFileRenameOperations");
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kSessionManager, value);
         DeleteFileW(dll.c_str());
         RemoveDirectoryW(OwnFolder().c_str());
     }
@@ -208,6 +228,30 @@ TEST_F(Installer, PendingOperationsThatCannotBeReadStopSetup) {
         RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kSessionManager, L"PendingFileRenameOperations");
     }
     ASSERT_EQ(Install(), kInstalled);
+    ExpectInstalledIn(OwnFolder());
+    UninstallFromOwnFolder();
+}
+
+// A subkey of the Session Manager's key that nobody may read, and no pending operations: nothing
+// for the setup program to wait for, so it installs (it reads the values of that key alone while
+// none is pending, and Windows clears them at its restart).
+TEST_F(Installer, AnUnreadableSubkeyOfTheSessionManagerDoesNotStopSetup) {
+    Folder plugins(L"Host Plugins Of An Unreadable Subkey");
+    HostKeepsPluginsIn(plugins);
+    const std::wstring subkey = std::wstring(kSessionManager) + L"\\Zorvan Unreadable";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, nullptr, 0, KEY_READ, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    DWORD code = 99;
+    {
+        KeyRules unreadable(HKEY_LOCAL_MACHINE, subkey, AllBut(KEY_READ).c_str());
+        ASSERT_TRUE(unreadable);
+        code = Install();
+    }
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, subkey.c_str());
+    EXPECT_EQ(code, kInstalled);
     ExpectInstalledIn(OwnFolder());
     UninstallFromOwnFolder();
 }

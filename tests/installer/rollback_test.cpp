@@ -220,8 +220,12 @@ TEST_F(Installer, ARollbackPutsTheEntryBackExactlyAsItWas) {
     const std::wstring damaged = Environment(L"ZORVAN_DAMAGED_SETUP");
     ASSERT_TRUE(Exists(damaged)) << "ZORVAN_DAMAGED_SETUP names no setup program";
     Folder plugins(L"Host Plugins Of A Rolled Back Entry");
-    for (const bool publisher : {true, false}) {
-        SCOPED_TRACE(publisher ? "with Publisher" : "without Publisher");
+    enum Case { kPublisher, kNoPublisher, kOtherTypes };
+    for (const Case which : {kPublisher, kNoPublisher, kOtherTypes}) {
+        const bool publisher = which != kNoPublisher;
+        SCOPED_TRACE(which == kPublisher     ? "with Publisher"
+                     : which == kNoPublisher ? "without Publisher"
+                                             : "values of other types");
         std::string dll;
         ASSERT_NO_FATAL_FAILURE(InstallThePreviousPlugin(plugins, dll));
         HKEY entry = nullptr;
@@ -236,6 +240,19 @@ TEST_F(Installer, ARollbackPutsTheEntryBackExactlyAsItWas) {
         RegSetValueExW(entry, L"Comments", 0, REG_SZ,
                        reinterpret_cast<const BYTE*>(comment.c_str()),
                        static_cast<DWORD>((comment.size() + 1) * sizeof(wchar_t)));
+        if (which == kOtherTypes) {
+            // Values of the names the setup program writes, of types it does not write.
+            const std::wstring expandable =
+                L"\"%ProgramFiles(x86)%\\Zorvan Now Playing\\" + std::wstring(kUninstaller) + L"\"";
+            RegSetValueExW(entry, L"UninstallString", 0, REG_EXPAND_SZ,
+                           reinterpret_cast<const BYTE*>(expandable.c_str()),
+                           static_cast<DWORD>((expandable.size() + 1) * sizeof(wchar_t)));
+            const unsigned long long big = 0x123456789abcdefULL;
+            RegSetValueExW(entry, L"EstimatedSize", 0, REG_QWORD,
+                           reinterpret_cast<const BYTE*>(&big), sizeof(big));
+            const BYTE bytes[] = {1, 0, 0xff, 7, 0};
+            RegSetValueExW(entry, L"NoModify", 0, REG_BINARY, bytes, sizeof(bytes));
+        }
         RegCloseKey(entry);
         const auto before = ValuesOf(HKEY_LOCAL_MACHINE, kEntryKey);
         ASSERT_TRUE(before);
@@ -255,8 +272,13 @@ TEST_F(Installer, WhatAKilledRunLeftGoesAtTheNextRunAndAtTheUninstall) {
     Folder plugins(L"Host Plugins Of A Killed Run");
     HostKeepsPluginsIn(plugins);
     ASSERT_EQ(Install(), kInstalled);
-    const std::vector<std::wstring> left = {L"zorvan-setup-1.tmp", L"zorvan-setup-17.tmp"};
-    const std::vector<std::wstring> others = {L"zorvan-setup-1.txt", L"other.tmp"};
+    // Its own names, and the temporary files of NSIS's own an earlier setup program left there.
+    const std::vector<std::wstring> left = {L"zorvan-setup-1.tmp", L"zorvan-setup-17.tmp",
+                                            L"nsA1B2.tmp", L"ns0F3E.tmp"};
+    const std::vector<std::wstring> others = {L"zorvan-setup-1.txt", L"other.tmp", L"nsA1B2C.tmp",
+                                              L"ns0F.tmp", L"xnsA1B.tmp"};
+    // A folder of that pattern is not a file a run left.
+    const std::wstring folder = L"nsC3D4.tmp";
     const auto leave = [&](const std::vector<std::wstring>& names) {
         for (const std::wstring& name : names)
             ASSERT_TRUE(host_kit::WriteBytes(OwnFolder() + L"\\" + name, "left by a killed run"));
@@ -269,13 +291,20 @@ TEST_F(Installer, WhatAKilledRunLeftGoesAtTheNextRunAndAtTheUninstall) {
     };
     ASSERT_NO_FATAL_FAILURE(leave(left));
     ASSERT_NO_FATAL_FAILURE(leave(others));
+    ASSERT_TRUE(CreateDirectoryW((OwnFolder() + L"\\" + folder).c_str(), nullptr));
+    std::vector<std::wstring> stay = others;
+    stay.push_back(folder);
     ASSERT_EQ(Install(), kInstalled);
-    expectOnly({kUninstaller, L"zorvan.dll", others[0], others[1]});
+    std::vector<std::wstring> installed = stay;
+    installed.insert(installed.end(), {kUninstaller, L"zorvan.dll"});
+    expectOnly(installed);
     ASSERT_NO_FATAL_FAILURE(leave(left));
     ASSERT_EQ(Uninstall(OwnFolder()), kInstalled);
     ExpectNothingOfOursRegistered();
-    expectOnly({kUninstaller, others[0], others[1]});
+    stay.push_back(kUninstaller);
+    expectOnly(stay);
     for (const std::wstring& name : others) DeleteFileW((OwnFolder() + L"\\" + name).c_str());
+    RemoveDirectoryW((OwnFolder() + L"\\" + folder).c_str());
     RemoveWhatAnUninstallInPlaceLeaves();
 }
 

@@ -32,6 +32,9 @@ using host_kit::UniqueBstr;
 namespace host_key = host_kit::host_key;
 
 constexpr wchar_t kEntryKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnock.ZorvanNowPlaying";
+// The entry of the previous release, whose uninstaller deletes a key of this name.
+constexpr wchar_t kEarlierEntryKey[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zorvan Now Playing";
 constexpr wchar_t kUninstaller[] = L"Uninstall Zorvan Now Playing.exe";
 constexpr wchar_t kSong[] = L"Some Artist - [Some Album #03] Some Song     [Zorvan2000]";
@@ -208,7 +211,10 @@ inline void ExpectInstalledIn(const std::wstring& folder) {
     EXPECT_EQ(names, (std::vector<std::wstring>{kUninstaller, L"zorvan.dll"}));
     EXPECT_EQ(RegisteredDll(), folder + L"\\zorvan.dll");
     EXPECT_EQ(OurEntries(), 1);
-    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kEntryKey, L"InstallLocation"), folder);
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kEntryKey, L"InstallLocation")
+                  .value_or(ReadString(HKEY_LOCAL_MACHINE, kEarlierEntryKey, L"InstallLocation")
+                                .value_or(L"(no entry)")),
+              folder);
 }
 
 inline void ExpectNothingOfOursRegistered() {
@@ -340,7 +346,7 @@ inline void InstallAnEarlierCopyIn(const Folder& plugins) {
     ASSERT_TRUE(host_kit::WriteBytes(plugins.file(kUninstaller), "an earlier uninstaller"));
     ASSERT_EQ(host_kit::RunProgram(L"regsvr32 /s \"" + plugins.file(L"zorvan.dll") + L"\""), 0u);
     HKEY entry = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEntryKey, 0, nullptr, 0,
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEarlierEntryKey, 0, nullptr, 0,
                               KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &entry, nullptr),
               ERROR_SUCCESS);
     const auto set = [&](const wchar_t* name, const std::wstring& value) {

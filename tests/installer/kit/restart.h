@@ -55,7 +55,9 @@ inline void ApplyPendingOperations() {
 // The restart after an uninstall that found the DLL in use, and then what the uninstall in place
 
 // Windows' pending operations set to names (pairs, as PendingOperations gives them).
-inline void SetPendingOperations(const std::vector<std::wstring>& names) {
+// (Windows also carries out those of PendingFileRenameOperations2, value names it.)
+inline void SetPendingOperations(const std::vector<std::wstring>& names,
+                                 const wchar_t* value = L"PendingFileRenameOperations") {
     std::wstring data;
     for (const std::wstring& name : names) data += name + L'\0';
     data += L'\0';
@@ -63,7 +65,7 @@ inline void SetPendingOperations(const std::vector<std::wstring>& names) {
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, nullptr, 0, KEY_SET_VALUE,
                               nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExW(key, L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
+    EXPECT_EQ(RegSetValueExW(key, value, 0, REG_MULTI_SZ,
                              reinterpret_cast<const BYTE*>(data.data()),
                              static_cast<DWORD>(data.size() * sizeof(wchar_t))),
               ERROR_SUCCESS);
