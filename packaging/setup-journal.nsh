@@ -192,22 +192,23 @@ Function KeyIsThere
 FunctionEnd
 
 ; Records how to put the key of the installed programs back as it is now: exported (values of
-; every type, byte for byte) to a file of our own in the install folder, or that it is not there.
-; A key that is there but cannot be exported stops the install, with the previous state back.
+; every type, byte for byte, also an empty key) to a file of our own in the install folder, or that
+; it is not there. A key that is there but cannot be exported stops the install, with the
+; previous state back.
 !macro RecordEntry key
-    Push "${key}"
-    Call KeyIsThere
-    Pop $R0
-    StrCpy $R1 ""
-    ${If} $R0 == 1
-        Call FreeAsideName
-        Pop $R1
-        ClearErrors
-        ExecWait '"$SYSDIR\reg.exe" export "HKLM\${key}" "$R1" /y /reg:32' $R0
-        ${If} ${Errors}
-        ${OrIf} $R0 != 0
-        ${OrIfNot} ${FileExists} "$R1"
-            Delete "$R1"
+    Call FreeAsideName
+    Pop $R1
+    ClearErrors
+    ExecWait '"$SYSDIR\reg.exe" export "HKLM\${key}" "$R1" /y /reg:32' $R0
+    ${If} ${Errors}
+    ${OrIf} $R0 != 0
+    ${OrIfNot} ${FileExists} "$R1"
+        Delete "$R1"
+        StrCpy $R1 ""
+        Push "${key}"
+        Call KeyIsThere
+        Pop $R0
+        ${If} $R0 == 1
             !insertmacro FailNotWritten "A copy of the entry of the installed programs (${key})"
         ${EndIf}
     ${EndIf}

@@ -4,8 +4,9 @@
 ; The uninstaller loads zorvan.dll from its folder as an administrator: only from its own, and
 ; only when it runs from there. (Run from elsewhere, or with _?= naming elsewhere, $INSTDIR names
 ; that folder.)
-; A plain run (not in place) has NSIS copy the uninstaller to $TEMP\~nsu<number>.tmp\Un_<letter>.exe
-; and start that copy with _?= its own folder: that copy may run from there.
+; A plain run (not in place) has NSIS copy the uninstaller to $TEMP\~nsu<number>.tmp\Un.exe (as
+; NSIS 3.08 names it) and start that copy with _?= its own folder: that
+; copy may run from there.
 Function un.onInit
     StrCpy $0 ""
     ${If} $EXEDIR != $INSTDIR
@@ -16,12 +17,12 @@ Function un.onInit
         StrCpy $3 $EXEDIR "" $3 ; "\~nsu<number>.tmp"
         StrCpy $4 $3 5
         StrCpy $3 $3 "" -4
-        StrCpy $5 $EXEFILE 3
+        StrCpy $5 $EXEFILE 2
         StrCpy $6 $EXEFILE "" -4
         ${If} $1 == $2
         ${AndIf} $4 == "\~nsu"
         ${AndIf} $3 == ".tmp"
-        ${AndIf} $5 == "Un_"
+        ${AndIf} $5 == "Un"
         ${AndIf} $6 == ".exe"
             StrCpy $0 ""
         ${EndIf}
