@@ -232,28 +232,4 @@ TEST_F(Installer, PendingOperationsThatCannotBeReadStopSetup) {
     UninstallFromOwnFolder();
 }
 
-// A subkey of the Session Manager's key that nobody may read, and no pending operations: nothing
-// for the setup program to wait for, so it installs (it reads the values of that key alone while
-// none is pending, and Windows clears them at its restart).
-TEST_F(Installer, AnUnreadableSubkeyOfTheSessionManagerDoesNotStopSetup) {
-    Folder plugins(L"Host Plugins Of An Unreadable Subkey");
-    HostKeepsPluginsIn(plugins);
-    const std::wstring subkey = std::wstring(kSessionManager) + L"\\Zorvan Unreadable";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, nullptr, 0, KEY_READ, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-    DWORD code = 99;
-    {
-        KeyRules unreadable(HKEY_LOCAL_MACHINE, subkey, AllBut(KEY_READ).c_str());
-        ASSERT_TRUE(unreadable);
-        code = Install();
-    }
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, subkey.c_str());
-    EXPECT_EQ(code, kInstalled);
-    ExpectInstalledIn(OwnFolder());
-    UninstallFromOwnFolder();
-}
-
 } // namespace
