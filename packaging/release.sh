@@ -552,6 +552,25 @@ release_package() { # STAGE OUT
 # The setup program around a zorvan.dll, with the release's version: DLL OUTFILE [MAKENSIS-ARG...]
 release_setup() { make_setup unsigned "$@"; }
 
+# The setup program's list of the host's commands and tags, from the product's one table of
+# words: the NSIS macros ListCommands and ListTags, a DetailPrint for each word in its order.
+setup_words() { # WORDS.H
+    awk '
+        /kCommandPrefix = u"/ { split($0, p, "\""); prefix = p[2] }
+        /kCommandWords\[\] = \{/ { table = "ListCommands"; print "!macro " table; next }
+        /kTagWords\[\] = \{/ { table = "ListTags"; print "!macro " table; next }
+        table != "" && /^\};/ { print "!macroend"; table = ""; next }
+        table != "" && /^ *\{u"/ {
+            split($0, f, "\"")
+            word = (table == "ListCommands" ? prefix : "") f[2]
+            gsub(/\$/, "$$", word) # NSIS reads "$$" as "$"
+            print "    DetailPrint \"      " word "\""
+            words[table]++
+        }
+        END { if (!words["ListCommands"] || !words["ListTags"]) exit 1 }
+    ' "$1"
+}
+
 # The setup program, signed or unsigned: makensis works in a folder of its own, on a copy of the
 # DLL and of sign-file.sh there, so that the command its signing runs through a shell holds no
 # path of the caller's; the result is then moved to OUTFILE.
@@ -569,9 +588,11 @@ make_setup() { # signed|unsigned DLL OUTFILE [MAKENSIS-ARG...]
         cp -p "$ROOT/packaging/sign-file.sh" "$work/sign-file.sh"
         args+=("-DSIGN_COMMAND=$work/sign-file.sh")
     fi
+    setup_words "$ROOT/announce/words.h" >"$work/words.nsh"
     local log=$work/makensis.log status=0
     # (The uninstaller that makensis signs waits in /tmp/makensisXXXXXX, plain characters too.)
     makensis -V2 -INPUTCHARSET UTF8 "-DDLL=$work/zorvan.dll" "-DOUTFILE=$work/setup.exe" \
+        "-DWORDS=$work/words.nsh" \
         "-DVERSION_MAJOR=$(release_version ZORVAN_VERSION_MAJOR)" \
         "-DVERSION_MINOR=$(release_version ZORVAN_VERSION_MINOR)" \
         "-DVERSION_RESOURCE=$(release_version ZORVAN_VERSION_RESOURCE)" \

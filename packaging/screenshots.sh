@@ -71,7 +71,14 @@ take() {
         [ -n "$window" ] || { say "the setup program's window did not show"; exit 1; }
         local page
         for page in folder installed; do
-            sleep 3 # the page has drawn (and the install is done, on the last page)
+            if [ "$page" = installed ]; then
+                # The last page once the install is done: NSIS then ends the window's title so.
+                for i in $(seq 1 60); do
+                    xdotool search --name "Zorvan Now Playing $version Setup: Completed" >/dev/null 2>&1 && break
+                    sleep 1
+                done
+            fi
+            sleep 3 # the page has drawn
             import -window "$window" "$work/$page.png"
             # Fewer colours keep the pictures small; strip drops the time stamps, so that the
             # same pages give the same files.

@@ -74,6 +74,7 @@ ZORVAN_SETUP=$(win_path "$release/zorvan-nowplaying-$version-setup.exe") \
     ZORVAN_DAMAGED_DLL=$(win_path "$work/zorvan.dll") \
     ZORVAN_PREVIOUS_SETUP=$(win_path "$work/previous-setup.exe") \
     ZORVAN_RELEASE_DLL=$(win_path "$stage/zorvan.dll") \
+    ZORVAN_MARKER_DLL=$(win_path "$win_build/bin/zorvan_marker.dll") \
     ZORVAN_FULL_DRIVE=$full_drive \
     ZORVAN_FULL_FOLDER=$small_folder \
     ZORVAN_SIGNED_SETUP=$(win_path "$(echo "$work"/signing/dist/*-setup.exe)") \

@@ -128,6 +128,7 @@ say "signed without a time stamp: verifies, and warns"
 odd="$work/it's \$(touch $work/injected)"
 mkdir -p "$odd/build/release"
 cp -r "$root/packaging" "$odd/"
+cp -r "$root/announce" "$odd/" # the words the setup program lists
 cp -r "$root/build/release/generated" "$odd/build/release/"
 odd_out="$work/out \$(touch $work/injected) '"
 run 0 "$work/odd" "$odd/packaging/release.sh" package "$stage" "$odd_out"

@@ -98,7 +98,7 @@ TEST(Registration, RegsvrWritesTheClassAndUnregisterRemovesEveryEntry) {
 // DLL carries, so a new version of the library cannot be registered under the old one's name.
 TEST(Registration, TheLibrarysKeysNameTheVersionAndLanguageItCarries) {
     const std::wstring dll = host::PluginDllPath();
-    host::ComPtr<ITypeLib> library;
+    zorvan_win32::ComPtr<ITypeLib> library;
     ASSERT_EQ(LoadTypeLibEx(dll.c_str(), REGKIND_NONE, library.put()), S_OK);
     TLIBATTR* attributes = nullptr;
     ASSERT_EQ(library->GetLibAttr(&attributes), S_OK);
