@@ -20,7 +20,10 @@ done
 # The fuzzer runs in the background and is waited for, so that a signal reaches this script at
 # once (bash runs a trap only after a foreground child ends, and a fuzzer that handles SIGINT
 # itself ends without dying of it, which would let the loop go on to the next target).
-fuzzer="" current="" failed=0 results=()
+# A signal can reach the trap only once the loop has gone on past the fuzzer's end (the fuzzer,
+# in the same process group, may end of the same Ctrl-C first): so the trap speaks of the target
+# that was running and of the results before it, as they stood when that target began.
+fuzzer="" current="" failed=0 results=() failed_before=0 results_before=()
 interrupted() {
     trap '' INT TERM
     if [ -n "$fuzzer" ]; then
@@ -31,7 +34,8 @@ interrupted() {
         wait "$fuzzer" 2>/dev/null || true
     fi
     local before="no target had failed before that"
-    [ "$failed" = 0 ] || before="$failed of the targets before it had failed: ${results[*]}"
+    [ "$failed_before" = 0 ] ||
+        before="$failed_before of the targets before it had failed: ${results_before[*]}"
     echo "fuzzing: interrupted${current:+ while fuzzing $current}; $before" >&2
     exit 130
 }
@@ -47,13 +51,13 @@ for target in "${targets[@]}"; do
     echo "==> fuzzing $target for ${seconds}s" >&2
     log=$build/fuzz_$target.log
     status=0
-    current=$target
+    current=$target failed_before=$failed results_before=(${results[@]+"${results[@]}"})
     "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$artifacts/" "$build/corpus/$target" \
         "$root/tests/fuzz/corpus/$target" >"$log" 2>&1 </dev/null &
     fuzzer=$!
     wait "$fuzzer" || status=$?
-    fuzzer="" current=""
+    fuzzer=""
     grep -E "ERROR|SUMMARY|Test unit written" "$log" >&2 || true
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     # What libFuzzer writes for a failing input: crash- (a crash, or undefined behaviour, which
