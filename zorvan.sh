@@ -42,6 +42,7 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # The builds' parallel jobs: JOBS from the environment (a shared machine's share), else one a core.
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+export JOBS
 case "$JOBS" in
     "" | *[!0-9]* | 0*) echo "zorvan.sh: JOBS=$JOBS is not a number of parallel jobs" >&2; exit 2 ;;
 esac
@@ -129,14 +130,19 @@ install_packages() {
     local foreign
     foreign=$(dpkg --print-foreign-architectures)
     grep -qx i386 <<<"$foreign" || as_root dpkg --add-architecture i386
-    as_root apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+    # Another command (of another checkout, say) may be installing at the same moment: wait for
+    # dpkg's and the package lists' locks rather than fail on them.
+    as_root apt-get -o DPkg::Lock::Timeout=600 update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "$@" >/dev/null
 }
 
 # [win32|native]: both builds, or the one named. Warnings are errors in both, for every command:
 # one setting per build folder, so that `build` after `test` (or the other way round) finds
 # nothing to do. ZORVAN_WERROR=OFF turns that off, and rebuilds.
 cmd_build() {
+    building cmd_build_unlocked "$@"
+}
+cmd_build_unlocked() {
     local werror=${ZORVAN_WERROR:-ON}
     if [ "${1:-}" != native ]; then
         cmake --preset win32 -DZORVAN_WERROR="$werror" >/dev/null
@@ -146,6 +152,32 @@ cmd_build() {
         cmake --preset native -DZORVAN_WERROR="$werror" >/dev/null
         cmake --build --preset native -j "$JOBS"
     fi
+}
+
+# Runs CMD... holding build/.zorvan-build.lock, which every command of this checkout holds while
+# it builds: two that build at once (two `build`, `host` beside `test`) would break each other's
+# build. A second one waits, and says for whom. Held only while building: a test run that calls
+# this script again would otherwise wait for itself.
+BUILD_LOCK=""
+building() { # [--exec] CMD...: with --exec, CMD replaces this script and holds the lock to its end
+    local exec=0
+    [ "$1" != --exec ] || { exec=1; shift; }
+    if [ -n "$BUILD_LOCK" ]; then "$@"; return; fi
+    mkdir -p "$ROOT/build"
+    local holder
+    exec {BUILD_LOCK}>>"$ROOT/build/.zorvan-build.lock"
+    if ! flock -n "$BUILD_LOCK"; then
+        holder=$(cat "$ROOT/build/.zorvan-build.lock" 2>/dev/null) || holder=""
+        say "waiting for another zorvan.sh building in this checkout${holder:+ (process $holder)}"
+        flock "$BUILD_LOCK"
+    fi
+    echo "$$" >"$ROOT/build/.zorvan-build.lock"
+    [ "$exec" = 0 ] || exec "$@"
+    # (A failure ends this script under set -e, and the lock with it.)
+    "$@"
+    flock -u "$BUILD_LOCK"
+    exec {BUILD_LOCK}>&-
+    BUILD_LOCK=""
 }
 
 # The process ID of the Wine server of $WINEPREFIX: the one whose folder is named after the
@@ -180,8 +212,15 @@ prefix_server_identity() {
 # last one ends either joins the running server or finds it stopped and starts another.
 PREFIX_START_LOCK="" PREFIX_USERS_LOCK=""
 
-# Wine's programs that outlive this command (the server, the desktop) must not hold its locks.
-without_prefix_locks() { "$@" {PREFIX_START_LOCK}>&- {PREFIX_USERS_LOCK}>&-; }
+# No program this command starts holds its locks: one that outlived it (the server, the
+# desktop, a host or player left behind) would hold the server's users' lock, or the build's.
+# (A subshell, closing them, that becomes the program.)
+without_prefix_locks() (
+    for fd in $PREFIX_START_LOCK $PREFIX_USERS_LOCK $BUILD_LOCK; do eval "exec $fd>&-"; done
+    exec "$@"
+)
+# Every Wine program of these commands, so.
+wine() { without_prefix_locks wine "$@"; }
 
 # Refuses a folder named as the prefix that holds another prefix's files: a folder is made anew
 # only when it is ours, empty (but for the locks) or one whose making began here (.zorvan-making).
@@ -208,8 +247,15 @@ prefix_start() {
     prefix_refuse_foreign # before anything is written into it
     mkdir -p "$WIN_BUILD" "$WINEPREFIX"
     exec {PREFIX_START_LOCK}>>"$WINEPREFIX/.zorvan-start.lock" {PREFIX_USERS_LOCK}>>"$WINEPREFIX/.zorvan-users.lock"
-    flock "$PREFIX_START_LOCK"
+    # Ctrl-C reaches Wine's programs too, which answer it themselves and end as if nothing
+    # happened: noted here, it ends the command once the step at hand is done, with the cleanup
+    # below (a server started for this command stops).
+    PREFIX_INTERRUPTED=0
+    trap 'PREFIX_INTERRUPTED=1' INT
+    trap prefix_cleanup EXIT
+    prefix_start_lock
     flock -s "$PREFIX_USERS_LOCK"
+    PREFIX_JOINED=1
     PREFIX_CREATED=0 PREFIX_STARTED=0
     if [ ! -f "$WINEPREFIX/.zorvan-ready" ]; then
         prefix_refuse_foreign
@@ -240,6 +286,34 @@ prefix_start() {
     # the server when the last user stops it would start a server of its own.
     without_prefix_locks setsid -w wine start /b explorer /desktop </dev/null >/dev/null 2>&1 || true
     flock -u "$PREFIX_START_LOCK"
+    trap - INT
+    if [ "$PREFIX_INTERRUPTED" = 1 ]; then
+        say "interrupted while starting the Wine prefix's server"
+        exit 130
+    fi
+}
+
+# The start lock, waited for with a word: its holder may be a command stopped with Ctrl-Z, which
+# holds it until it is continued (fg) or ended. (Not let go around the steps instead: a second
+# command would then take a half-made prefix, or a server about to stop, for ready.)
+prefix_start_lock() {
+    if ! flock -n "$PREFIX_START_LOCK"; then
+        local holder
+        holder=$(cat "$WINEPREFIX/.zorvan-start.lock" 2>/dev/null) || holder=""
+        say "waiting for another zorvan.sh starting or stopping the Wine server of $WINEPREFIX${holder:+ (process $holder)}"
+        flock "$PREFIX_START_LOCK"
+    fi
+    echo "$$" >"$WINEPREFIX/.zorvan-start.lock"
+}
+
+# What a command that used the prefix does as it ends, however it ends: nothing stops it part-way
+# (a closed terminal sends SIGHUP more than once), and a terminal that hung up gets no output.
+HUNG_UP=0
+prefix_cleanup() {
+    trap '' HUP INT TERM
+    set +e
+    [ "$HUNG_UP" = 0 ] || exec </dev/null >/dev/null 2>&1
+    prefix_stop_if_started
 }
 
 # Whether the running server is the one a command of this script started.
@@ -271,14 +345,15 @@ prefix_leave() {
     flock -u "$PREFIX_USERS_LOCK"
     flock -u "$PREFIX_START_LOCK"
     exec {PREFIX_USERS_LOCK}>&- {PREFIX_START_LOCK}>&-
-    PREFIX_START_LOCK="" PREFIX_USERS_LOCK=""
+    PREFIX_START_LOCK="" PREFIX_USERS_LOCK="" PREFIX_JOINED=0
 }
 
 # What a command that uses the prefix does when it ends: when it was the server's last user and a
 # command of this script started the server, the server stops.
+PREFIX_JOINED=0
 prefix_stop_if_started() {
-    [ -n "$PREFIX_USERS_LOCK" ] || return 0
-    flock "$PREFIX_START_LOCK"
+    [ "$PREFIX_JOINED" = 1 ] || return 0
+    prefix_start_lock
     # (Another command takes a user's lock only while it holds the start lock.)
     if flock -n "$PREFIX_USERS_LOCK" && prefix_started_by_a_command; then
         prefix_stop
@@ -362,7 +437,7 @@ script_tests() { # LIST-NAME FILTER
     for name in "${list[@]}"; do
         [ -z "$2" ] || [[ $name =~ $2 ]] || continue
         say "the script's own tests: $name"
-        "$ROOT/tests/script/$name.sh"
+        without_prefix_locks "$ROOT/tests/script/$name.sh"
     done
 }
 
@@ -371,7 +446,6 @@ script_tests() { # LIST-NAME FILTER
 wine_server() {
     case "$BUILT" in *" server "*) return 0 ;; esac
     prefix_start
-    trap prefix_stop_if_started EXIT
     BUILT+="server "
 }
 
@@ -408,7 +482,7 @@ stage_wine() { # [FILTER]
     say "Windows tests under Wine"
     # Each test has its own time-out; a fault that hangs test after test ends the whole run
     # here too, with the names of the tests it reached, long before CI gives up.
-    ctest --preset win32 --no-tests=error ${1:+-R "$1"} \
+    without_prefix_locks ctest --preset win32 --no-tests=error ${1:+-R "$1"} \
         --stop-time "$(date -d "+${ZORVAN_WINE_TEST_MINUTES:-10} min" +%H:%M:%S)"
 }
 
@@ -433,7 +507,7 @@ stage_installer() { # [FILTER]
     built win32
     release_under_test
     say "the installer tests, and signing"
-    ZORVAN_INSTALLER_FILTER=${1:-} "$ROOT/tests/installer/run.sh" "$RELEASE_UNDER_TEST"
+    ZORVAN_INSTALLER_FILTER=${1:-} without_prefix_locks "$ROOT/tests/installer/run.sh" "$RELEASE_UNDER_TEST"
 }
 
 stage_screenshots() {
@@ -483,7 +557,9 @@ cmd_test() {
 
 cmd_fuzz() {
     need fuzz
-    "$ROOT/tests/fuzz/run.sh" "${1:-60}"
+    # (Replaced by the run, so that a signal for this command, SIGTERM as well as Ctrl-C, reaches
+    # the run, which ends its fuzzer.)
+    exec "$ROOT/tests/fuzz/run.sh" "${1:-60}"
 }
 
 cmd_host() {
@@ -491,7 +567,6 @@ cmd_host() {
     say "building zorvan.dll, the stand-in chat host and the stand-in player"
     cmd_build win32 >/dev/null
     prefix_start
-    trap prefix_stop_if_started EXIT
     wine regsvr32 /s "$(win_path "$WIN_BUILD/bin/zorvan.dll")" </dev/null
     local plugins=$WIN_BUILD/plugins
     mkdir -p "$plugins"
@@ -501,37 +576,64 @@ cmd_host() {
     # locale; one of plain ASCII (the C locale of a bare machine or CI) would turn every other
     # letter of a title into '?', so that one becomes UTF-8.
     if [ "$(locale charmap 2>/dev/null)" = ANSI_X3.4-1968 ]; then
-        host_at_terminal env LC_ALL=C.UTF-8 wine "$WIN_BUILD/bin/zvhost.exe" "$@"
+        host_run env LC_ALL=C.UTF-8 wine "$WIN_BUILD/bin/zvhost.exe" "$@"
     else
-        host_at_terminal wine "$WIN_BUILD/bin/zvhost.exe" "$@"
+        host_run wine "$WIN_BUILD/bin/zvhost.exe" "$@"
     fi
 }
 
-# Runs the host; at a terminal, so that Ctrl-Z and fg give it back as it was. Wine's console
+# Runs the host, and waits for it in the background, so that this script answers signals while
+# it runs: SIGTERM or SIGHUP (the terminal closed) ends the host as Ctrl-C does, waits for it,
+# and then cleans up; the host never runs on without this command.
+# At a terminal, Ctrl-Z and fg give the host back as it was. Wine's console
 # puts the terminal in a mode of its own (it echoes and edits the line itself); a shell that
 # stops the job on Ctrl-Z brings back its own mode, and fg does not put Wine's back, so the host
 # would see no Enter and typed lines would only be echoed. This script waits for the host in the
 # background (it would run no trap while the host runs in the foreground), notes the terminal's
 # mode when Ctrl-Z stops the job, and sets it again once fg continues it.
-host_at_terminal() {
-    if [ ! -t 0 ]; then
-        "$@"
-        return
-    fi
-    local pid status=0
-    trap host_suspended TSTP
+HOST_PID=""
+host_run() {
+    local status=0
+    [ ! -t 0 ] || trap host_suspended TSTP
     # Ctrl-C is the host's to answer (it ends the session); this script waits for that end.
     trap : INT
-    # (Explicitly the terminal: a command in the background reads nothing otherwise.)
-    "$@" <&0 &
-    pid=$!
+    trap 'host_signalled HUP' HUP
+    trap 'host_signalled TERM' TERM
+    # (Explicitly this script's input: a command in the background reads nothing otherwise. The
+    # subshell becomes the host, without this command's locks.)
+    (
+        for fd in $PREFIX_START_LOCK $PREFIX_USERS_LOCK $BUILD_LOCK; do eval "exec $fd>&-"; done
+        exec "$@"
+    ) <&0 &
+    HOST_PID=$!
     while :; do
-        wait "$pid" && status=0 || status=$?
+        wait "$HOST_PID" && status=0 || status=$?
         # A trap ends the wait early; the host runs on.
-        kill -0 "$pid" 2>/dev/null || break
+        kill -0 "$HOST_PID" 2>/dev/null || break
     done
-    trap - TSTP INT
+    HOST_PID=""
+    trap - TSTP INT HUP TERM
     return "$status"
+}
+
+# SIGNAL: ends the host as Ctrl-C does, waits for it, and ends this command (the cleanup runs).
+host_signalled() {
+    trap '' HUP INT TERM
+    if [ "$1" = HUP ]; then
+        HUNG_UP=1
+        exec </dev/null >/dev/null 2>&1
+    fi
+    kill -INT "$HOST_PID" 2>/dev/null || true
+    local tries
+    # (A host that does not end within moments of Ctrl-C is ended.)
+    for tries in $(seq 100); do
+        kill -0 "$HOST_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$HOST_PID" 2>/dev/null || true
+    wait "$HOST_PID" 2>/dev/null || true
+    if [ "$1" = HUP ]; then exit 129; fi
+    exit 143
 }
 
 host_suspended() {
@@ -547,7 +649,6 @@ cmd_bench() {
     need win32
     cmd_build win32 >/dev/null
     prefix_start
-    trap prefix_stop_if_started EXIT
     wine regsvr32 /s "$(win_path "$WIN_BUILD/bin/zorvan.dll")" </dev/null
     wine "$WIN_BUILD/bin/zvbench.exe" "$@"
 }
@@ -592,7 +693,7 @@ release_version() { JOBS=$JOBS "$RELEASE" version "$@"; }
 # The release a test builds is never signed with the developer's publisher key, nor time-stamped
 # by the real server: the signing tests bring a certificate and an authority of their own.
 forget_signing() { unset ZORVAN_SIGN_CERT ZORVAN_SIGN_KEY ZORVAN_SIGN_TIMESTAMP ZORVAN_SIGN_PASSWORD_FILE; }
-dist_build() { JOBS=$JOBS "$RELEASE" build "$@"; }
+dist_build() { building "$RELEASE" build "$@"; }
 
 cmd_screenshots() {
     forget_signing
@@ -642,9 +743,10 @@ cmd_dist() {
     if [ $check = 1 ]; then
         # Signatures carry the time they were made: only the unsigned release is compared.
         forget_signing
-        JOBS=$JOBS "$RELEASE" check
+        # (Replaced by the release script, so that a signal for this command reaches it.)
+        exec "$RELEASE" check
     else
-        dist_build "$out"
+        building --exec "$RELEASE" build "$out"
     fi
 }
 

@@ -20,7 +20,7 @@ done
 # The fuzzer runs in the background and is waited for, so that a signal reaches this script at
 # once (bash runs a trap only after a foreground child ends, and a fuzzer that handles SIGINT
 # itself ends without dying of it, which would let the loop go on to the next target).
-fuzzer="" current="" failed=0 results=()
+fuzzer="" current="" artifacts="" failed=0 results=()
 interrupted() {
     trap '' INT TERM
     if [ -n "$fuzzer" ]; then
@@ -30,6 +30,8 @@ interrupted() {
         kill -KILL "$fuzzer" 2>/dev/null || true
         wait "$fuzzer" 2>/dev/null || true
     fi
+    # The folder this run made for the target at hand, when it found nothing.
+    [ -z "$artifacts" ] || rmdir "$artifacts" 2>/dev/null || true
     local before="no target had failed before that"
     [ "$failed" = 0 ] || before="$failed of the targets before it had failed: ${results[*]}"
     echo "fuzzing: interrupted${current:+ while fuzzing $current}; $before" >&2
@@ -37,8 +39,20 @@ interrupted() {
 }
 trap interrupted INT TERM
 
+# Built holding the checkout's build lock, as zorvan.sh's commands build: two runs at once would
+# break each other's build.
+mkdir -p "$root/build"
+exec {build_lock}>>"$root/build/.zorvan-build.lock"
+if ! flock -n "$build_lock"; then
+    holder=$(cat "$root/build/.zorvan-build.lock" 2>/dev/null) || holder=""
+    echo "==> waiting for another zorvan.sh building in this checkout${holder:+ (process $holder)}" >&2
+    flock "$build_lock"
+fi
+echo "$$" >"$root/build/.zorvan-build.lock"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DZORVAN_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" >/dev/null
+flock -u "$build_lock"
+exec {build_lock}>&-
 for target in "${targets[@]}"; do
     mkdir -p "$build/corpus/$target"
     # Each run keeps its failing inputs apart, so an earlier run's never counts as this one's.
