@@ -11,16 +11,17 @@
 #   ./zorvan.sh setup      install everything the commands need (idempotent); each command
 #                          installs what it needs itself
 #   ./zorvan.sh build      build zorvan.dll (build/win32/bin) and the native tests
-#   ./zorvan.sh prefix start|stop|status   the server of the private Wine prefix of build/win32
-#                          (or ZORVAN_WINEPREFIX): started until stopped; status exits 3 when
-#                          none runs
+#   ./zorvan.sh prefix start|stop [--force]|status   the server of the private Wine prefix of
+#                          build/win32 (or ZORVAN_WINEPREFIX): started until stopped; stop refuses
+#                          while another command uses it (--force: stops it all the same) and
+#                          a prefix not made here (exit 2); status exits 3 when none runs
 #   ./zorvan.sh fuzz [SECONDS]      run each fuzz target (clang, libFuzzer) for SECONDS (default 60);
 #                          a line for each target and a verdict
 #   ./zorvan.sh help       this list (also --help)
 #   ./zorvan.sh bench [SAMPLES]     run the benchmark under Wine (SAMPLES: default 301)
 #   ./zorvan.sh crash-example [FILE]   a crash report made up from the build at hand (or FILE, a
 #                          zorvan.dll.debug or zorvan.dll with symbols), turned into a source line
-#   ./zorvan.sh dist [--check] [--sign CERT KEY [--timestamp URL]] [OUT]
+#   ./zorvan.sh dist [--check] [--sign CERT KEY [--timestamp URL]] [[--] OUT]
 #                          the release in dist/ (or OUT): setup program, zip, symbols, SHA256SUMS;
 #                          --check builds it twice in scratch folders and compares the bytes;
 #                          --sign signs it with Authenticode (or ZORVAN_SIGN_CERT/_KEY/_TIMESTAMP)
@@ -37,6 +38,11 @@ CALLER_DIR=$PWD
 WIN_BUILD=$ROOT/build/win32
 NATIVE_BUILD=$ROOT/build/native
 # (The installer tests name a prefix of their own.)
+# (A relative one is the caller's, like every path given to these commands; Wine takes only
+# absolute ones.)
+if [ -n "${ZORVAN_WINEPREFIX:-}" ]; then
+    ZORVAN_WINEPREFIX=$(cd "$CALLER_DIR" && realpath -m -- "$ZORVAN_WINEPREFIX")
+fi
 export WINEPREFIX=${ZORVAN_WINEPREFIX:-$WIN_BUILD/wineprefix}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -377,9 +383,20 @@ cmd_prefix() {
                 say "started the server and desktop of the Wine prefix $where"
             fi ;;
         stop)
+            # Only a prefix these commands made: another's server is its owner's to stop.
+            if [ -d "$WINEPREFIX" ] && [ ! -f "$WINEPREFIX/.zorvan-ready" ]; then
+                echo "zorvan.sh: $WINEPREFIX is not a Wine prefix of zorvan.sh's; its server is not ours to stop" >&2
+                exit 2
+            fi
             if [ -f "$WINEPREFIX/.zorvan-start.lock" ]; then
-                exec {PREFIX_START_LOCK}>>"$WINEPREFIX/.zorvan-start.lock"
-                flock "$PREFIX_START_LOCK"
+                exec {PREFIX_START_LOCK}>>"$WINEPREFIX/.zorvan-start.lock" {PREFIX_USERS_LOCK}>>"$WINEPREFIX/.zorvan-users.lock"
+                prefix_start_lock
+                # A command using the server (a host, a test run) would lose its session: only
+                # when asked.
+                if [ "${2:-}" != --force ] && ! flock -n "$PREFIX_USERS_LOCK"; then
+                    echo "zorvan.sh: the server of the Wine prefix $where is in use by another zorvan.sh command (a host, a test run); end it first, or stop it with: prefix stop --force" >&2
+                    exit 2
+                fi
             fi
             if prefix_server_running; then
                 prefix_stop
@@ -394,7 +411,7 @@ cmd_prefix() {
                 say "the Wine prefix $where has no server running"
                 exit 3
             fi ;;
-        *) echo "usage: $0 prefix start|stop|status" >&2; exit 2 ;;
+        *) echo "usage: $0 prefix start|stop [--force]|status" >&2; exit 2 ;;
     esac
 }
 
@@ -491,8 +508,17 @@ stage_wine() { # [FILTER]
 stage_release() { # [FILTER]
     need win32 native release
     built native
-    release_under_test
     local stage=$ROOT/build/release/stage
+    if [ -n "${1:-}" ]; then
+        # A FILTER that matches none fails, before the release is built.
+        local listed
+        listed=$(GTEST_FILTER=$1 "$NATIVE_BUILD/tests/release/zorvan_release_tests" --gtest_list_tests "$stage/zorvan.dll" "$stage/zorvan.dll.debug")
+        if ! grep -q '^  ' <<<"$listed"; then
+            echo "zorvan.sh: test release: the FILTER $1 matches none of the shipped DLL's header tests" >&2
+            exit 2
+        fi
+    fi
+    release_under_test
     say "the shipped DLL's headers"
     GTEST_FILTER=${1:-*} "$NATIVE_BUILD/tests/release/zorvan_release_tests" "$stage/zorvan.dll" "$stage/zorvan.dll.debug"
     [ -z "${1:-}" ] || return 0
@@ -704,7 +730,15 @@ cmd_screenshots() {
         "$ROOT/docs"
 }
 
-# [--check] [--sign CERT KEY] [--timestamp URL] [OUT], read whole before anything is installed
+# OUT, named once, as a folder.
+dist_out() {
+    [ -z "$named" ] || refuse_usage "dist takes one OUT folder, not $named and $1"
+    [ -n "$1" ] || refuse_usage "dist: OUT is empty; name a folder"
+    named=$1
+    out=$(cd "$CALLER_DIR" && realpath -m -- "$1")
+}
+
+# [--check] [--sign CERT KEY] [--timestamp URL] [--] [OUT], read whole before anything is installed
 # or built.
 cmd_dist() {
     local check=0 out="" named="" var
@@ -724,11 +758,12 @@ cmd_dist() {
                 { [ $# -ge 2 ] && is_value "$2"; } || refuse_usage "dist --timestamp needs the time-stamp server's URL"
                 export ZORVAN_SIGN_TIMESTAMP=$2
                 shift ;;
+            --)
+                [ $# -le 2 ] || refuse_usage "dist takes one OUT folder, not ${*:2}"
+                [ $# -eq 1 ] || dist_out "$2"
+                shift $(($# - 1)) ;;
             -*) refuse_usage "dist: unknown option $1" ;;
-            *)
-                [ -z "$out" ] || refuse_usage "dist takes one OUT folder, not $named and $1"
-                named=$1
-                out=$(cd "$CALLER_DIR" && realpath -m -- "$1") ;;
+            *) dist_out "$1" ;;
         esac
         shift
     done
@@ -762,6 +797,12 @@ refuse_usage() {
 is_value() { [ -n "$1" ] && [ "${1#-}" = "$1" ]; }
 whole_number() { [[ $1 =~ ^[1-9][0-9]{0,8}$ ]]; }
 
+is_stage() {
+    local stage
+    for stage in "${TEST_STAGES[@]}"; do [ "$1" != "$stage" ] || return 0; done
+    return 1
+}
+
 # COMMAND ARGS...: refused (exit 2) unless ARGS are what COMMAND takes; checked before anything
 # is installed or built.
 check_arguments() {
@@ -776,7 +817,8 @@ check_arguments() {
             [ $# -eq 0 ] || refuse_usage "$command takes no arguments, not $*" ;;
         prefix)
             { [ $# -eq 1 ] && { [ "$1" = start ] || [ "$1" = stop ] || [ "$1" = status ]; }; } ||
-                refuse_usage "prefix takes start, stop or status${1:+, not $*}" ;;
+                [ "$*" = "stop --force" ] ||
+                refuse_usage "prefix takes start, stop [--force] or status${1:+, not $*}" ;;
         fuzz)
             [ $# -le 1 ] || refuse_usage "fuzz takes one number of SECONDS, not $*"
             [ $# -eq 0 ] || whole_number "$1" || refuse_usage "fuzz SECONDS is a whole number of seconds above 0, not $1" ;;
@@ -792,7 +834,11 @@ check_arguments() {
             while [ $# -gt 0 ]; do
                 case "$1" in
                     --ansi-player) ;;
-                    --player) [ $# -ge 2 ] || refuse_usage "host --player needs the player's title"; shift ;;
+                    # (A title that begins with -- is an option given where the title belongs.)
+                    --player)
+                        [ $# -ge 2 ] || refuse_usage "host --player needs the player's title"
+                        [ "${2#--}" = "$2" ] || refuse_usage "host --player needs the player's title, not the option $2"
+                        shift ;;
                     -*) refuse_usage "host: unknown option $1" ;;
                     *) refuse_usage "host takes options only, not $1" ;;
                 esac
@@ -800,11 +846,21 @@ check_arguments() {
             done ;;
         test)
             [ $# -le 2 ] || refuse_usage "test takes a STAGE and a FILTER at most, not $*"
-            [ $# -eq 0 ] || [[ " ${TEST_STAGES[*]} " == *" $1 "* ]] ||
-                refuse_usage "test: unknown stage $1 (the stages: ${TEST_STAGES[*]})"
+            [ $# -eq 0 ] || is_stage "$1" || refuse_usage "test: unknown stage $1 (the stages: ${TEST_STAGES[*]})"
             if [ $# -eq 2 ]; then
                 case "$1" in
-                    native | wine | release | installer | script | fuzz) [ -n "$2" ] || refuse_usage "test $1: the FILTER is empty" ;;
+                    native | wine | release | installer | script | fuzz) [ -n "$2" ] || refuse_usage "test $1: the FILTER is empty" ;;&
+                    script | fuzz)
+                        local status=0
+                        [[ "" =~ $2 ]] || status=$?
+                        [ "$status" != 2 ] || refuse_usage "test $1: the FILTER $2 is not a valid regular expression" ;;&
+                    script)
+                        local name matched=0
+                        for name in "${SCRIPT_TESTS_FIRST[@]}" "${SCRIPT_TESTS_BUILT[@]}"; do
+                            [[ $name =~ $2 ]] && matched=1
+                        done
+                        [ "$matched" = 1 ] || refuse_usage "test script: the FILTER $2 matches none of the script's tests: ${SCRIPT_TESTS_FIRST[*]} ${SCRIPT_TESTS_BUILT[*]}" ;;
+                    native | wine | release | installer) ;;
                     *) refuse_usage "test $1 runs one check and takes no FILTER" ;;
                 esac
             fi ;;
