@@ -430,7 +430,7 @@ TEST_STAGES=(format script static native wine release installer screenshots fuzz
 # The script's own tests: those that need nothing built run first, the others once the win32
 # build and its Wine server are there.
 SCRIPT_TESTS_FIRST=(zorvan_sh_test pipelines_test setup_race_test setup_needs_test)
-SCRIPT_TESTS_BUILT=(prefix_owner_test terminal_test test_stage_test fuzz_interrupt_test)
+SCRIPT_TESTS_BUILT=(prefix_owner_test terminal_test host_signals_test test_stage_test fuzz_interrupt_test)
 BUILT=" "
 SKIPPED=()
 

@@ -117,7 +117,7 @@ refused "test: unknown stage native wine (the stages: format script static nativ
 refused "test: unknown stage tive (the stages: format script static native wine release installer screenshots fuzz)" test tive
 refused "test script: the FILTER ( is not a valid regular expression" test script '('
 refused "test fuzz: the FILTER [a is not a valid regular expression" test fuzz '[a'
-refused "test script: the FILTER nomatch matches none of the script's tests: zorvan_sh_test pipelines_test setup_race_test setup_needs_test prefix_owner_test terminal_test test_stage_test fuzz_interrupt_test" test script nomatch
+refused "test script: the FILTER nomatch matches none of the script's tests: zorvan_sh_test pipelines_test setup_race_test setup_needs_test prefix_owner_test terminal_test host_signals_test test_stage_test fuzz_interrupt_test" test script nomatch
 refused "crash-example: no-such-file is not a file" crash-example no-such-file
 refused "crash-example takes one FILE, not a b" crash-example a b
 # --help after any command is the usage, exit 0, with nothing run.
