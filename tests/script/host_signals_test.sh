@@ -108,8 +108,10 @@ if start_host; then
     kill -TERM "$HOST"
     wait "$HOST"
     code=$?
-    if [ -n "$program" ] && ! kill -0 "$program" 2>/dev/null && ! server_runs && [ "$code" = 143 ]; then
-        ok "SIGTERM to the host command ends the host and stops the server before the command returns"
+    ended=$(cat "$scratch/out")
+    if [ -n "$program" ] && ! kill -0 "$program" 2>/dev/null && ! server_runs && [ "$code" = 143 ] &&
+        [[ $ended == *"[host] plug-in uninitialised and released"* ]]; then
+        ok "SIGTERM to the host command ends the host as Ctrl-C does and stops the server before the command returns"
     else
         fail "after SIGTERM (exit $code) the host ${program:-(none found)} or the server still runs: $(pgrep -a -f "$prefix" | head -3)"
         [ -z "$program" ] || kill -KILL "$program" 2>/dev/null
