@@ -860,7 +860,7 @@ check_arguments() {
                             [[ $name =~ $2 ]] && matched=1
                         done
                         [ "$matched" = 1 ] || refuse_usage "test script: the FILTER $2 matches none of the script's tests: ${SCRIPT_TESTS_FIRST[*]} ${SCRIPT_TESTS_BUILT[*]}" ;;
-                    native | wine | release | installer) ;;
+                    native | wine | release | installer | fuzz) ;;
                     *) refuse_usage "test $1 runs one check and takes no FILTER" ;;
                 esac
             fi ;;

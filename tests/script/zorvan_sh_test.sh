@@ -182,6 +182,41 @@ else
     echo "FAIL zorvan.sh build after the lock was let go: exit $code, ran \"${calls//$'\n'/; }\"" >&2
     failures=$((failures + 1))
 fi
+# A command that holds the prefix's start lock (one stopped with Ctrl-Z, say) keeps another
+# waiting, which says so in one line, naming it, and goes on once it is let go.
+fake=$tools/made-prefix
+mkdir -p "$fake" && touch "$fake/.zorvan-ready"
+coproc STARTER { exec flock "$fake/.zorvan-start.lock" sh -c 'echo $$ >"$0"; echo $$; read -r _' "$fake/.zorvan-start.lock"; }
+starter_pid=$STARTER_PID starter_out=${STARTER[0]} starter_in=${STARTER[1]}
+starter=""
+read -r -t 60 starter <&"$starter_out"
+ZORVAN_WINEPREFIX=$fake "$script" prefix stop 2>"$waited" &
+stopper=$!
+expected="==> waiting for another zorvan.sh starting or stopping the Wine server of $fake (process $starter)"
+for _ in $(seq 600); do
+    [ "$(cat "$waited")" != "$expected" ] || break
+    kill -0 "$stopper" 2>/dev/null || break
+    sleep 0.1
+done
+said=$(cat "$waited")
+if [ "$said" = "$expected" ] && kill -0 "$stopper" 2>/dev/null; then
+    echo "ok   a command waiting for the prefix's start lock says for whom" >&2
+else
+    echo "FAIL zorvan.sh prefix stop beside a holder of the start lock: said \"$said\"" >&2
+    failures=$((failures + 1))
+fi
+echo go >&"$starter_in"
+exec {starter_in}>&- {starter_out}<&-
+wait "$starter_pid" 2>/dev/null
+wait "$stopper"
+code=$?
+said=$(tail -1 "$waited")
+if [ "$code" = 0 ] && [[ $said == *"had no server running; nothing stopped" ]]; then
+    echo "ok   the waiting command goes on once the start lock is let go" >&2
+else
+    echo "FAIL zorvan.sh prefix stop after the start lock was let go: exit $code, said \"$said\"" >&2
+    failures=$((failures + 1))
+fi
 rm -f "$waited"
 
 [ "$failures" = 0 ] || { echo "$failures of the script's answers are wrong" >&2; exit 1; }
