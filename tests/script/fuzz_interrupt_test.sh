@@ -15,7 +15,10 @@ trap 'rm -f "$log"' EXIT
 # A process started in the background of a script has SIGINT ignored, and bash cannot trap a
 # signal it was started with ignored; a terminal's job has it as default: so the run gets that,
 # and a session (and so a process group) of its own.
+artifacts=$root/build/fuzz/artifacts
 for how in "SIGINT to the group" "SIGTERM to the command"; do
+mkdir -p "$artifacts"
+before=$(ls "$artifacts")
 python3 -c 'import os, signal, sys
 signal.signal(signal.SIGINT, signal.SIG_DFL)
 os.setsid()
@@ -59,6 +62,10 @@ if [ -n "$left" ]; then
     fail "processes of the interrupted run still run: $left"
     end_group
 fi
+# The run's folder for the failing inputs of the target it was fuzzing, empty, is gone.
+for made in $(comm -13 <(echo "$before") <(ls "$artifacts")); do
+    [ -n "$(ls -A "$artifacts/$made")" ] || fail "the interrupted run left its empty artifact folder $made"
+done
 [ "$failures" != 0 ] || echo "ok   $how during zorvan.sh fuzz ends the whole run, says so, exit 130, nothing left running" >&2
 done
 [ "$failures" = 0 ] || { echo "$failures of the interrupted fuzzing checks failed" >&2; exit 1; }
