@@ -219,4 +219,26 @@ else
 fi
 rm -f "$waited"
 
+# The installer tests refuse to run beside another run of theirs, before they change anything.
+work=$(dirname "$script")/build/win32/installer
+mkdir -p "$work"
+marker=$work/.another-run-is-using-this
+touch "$marker"
+coproc RUNNER { exec flock "${work%/*}/.zorvan-installer-tests.lock" sh -c 'echo held; read -r _'; }
+runner_pid=$RUNNER_PID runner_out=${RUNNER[0]} runner_in=${RUNNER[1]}
+read -r -t 60 _ <&"$runner_out"
+said=$("${script%/*}/tests/installer/run.sh" "$tools" 2>&1)
+code=$?
+if [ "$code" = 2 ] && [ "$said" = "zorvan.sh: the installer tests run already in this checkout (another test command or install-test); run them once it has ended" ] &&
+    [ -f "$marker" ]; then
+    echo "ok   a second run of the installer tests is refused, with nothing changed" >&2
+else
+    echo "FAIL tests/installer/run.sh beside another run: exit $code, said \"$said\", or it deleted the other's files" >&2
+    failures=$((failures + 1))
+fi
+echo go >&"$runner_in"
+exec {runner_in}>&- {runner_out}<&-
+wait "$runner_pid" 2>/dev/null
+rm -f "$marker"
+
 [ "$failures" = 0 ] || { echo "$failures of the script's answers are wrong" >&2; exit 1; }
