@@ -74,7 +74,7 @@ missing_for() { # PART: adds its missing packages to MISSING
         win32)
             command -v i686-w64-mingw32-g++-posix >/dev/null || MISSING+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686)
             command -v widl >/dev/null || MISSING+=(wine64-tools)
-            { command -v wine >/dev/null && [ -d /usr/lib/i386-linux-gnu/wine/i386-windows ]; } || MISSING+=(wine wine32:i386 wine64)
+            { type -P wine >/dev/null && [ -d /usr/lib/i386-linux-gnu/wine/i386-windows ]; } || MISSING+=(wine wine32:i386 wine64)
             command -v cmake >/dev/null || MISSING+=(cmake)
             [ -f /usr/src/googletest/CMakeLists.txt ] || MISSING+=(googletest) ;;
         native)
