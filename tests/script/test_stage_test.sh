@@ -10,6 +10,9 @@ fail() { echo "FAIL $*" >&2; failures=$((failures + 1)); }
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 
+# (Both builds first: CTest lists the tests of a build that is there.)
+"$root/zorvan.sh" build >"$out" 2>&1 || { fail "zorvan.sh build failed: $(tail -5 "$out")"; exit 1; }
+
 for stage in wine native; do
     preset=$stage
     [ "$stage" = native ] || preset=win32
@@ -45,7 +48,7 @@ done
 # line before the release is built.
 "$root/zorvan.sh" test release 'NoTestIsNamedSo' >"$out" 2>&1
 status=$?
-said=$(grep -v '^==> ' "$out")
+said=$(tail -1 "$out")
 if [ "$status" = 2 ] && [ "$said" = "zorvan.sh: test release: the FILTER NoTestIsNamedSo matches none of the shipped DLL's header tests" ] &&
     ! grep -q '^==> the release, in' "$out"; then
     echo "ok   zorvan.sh test release with a FILTER that matches no test fails before building the release" >&2
