@@ -113,7 +113,8 @@ if start_host; then
         [[ $ended == *"[host] plug-in uninitialised and released"* ]]; then
         ok "SIGTERM to the host command ends the host as Ctrl-C does and stops the server before the command returns"
     else
-        fail "after SIGTERM (exit $code) the host ${program:-(none found)} or the server still runs: $(pgrep -a -f "$prefix" | head -3)"
+        left=$(pgrep -a -f "$prefix")
+        fail "after SIGTERM (exit $code) the host ${program:-(none found)} or the server still runs: ${left//$'\n'/; }"
         [ -z "$program" ] || kill -KILL "$program" 2>/dev/null
     fi
     exec {feed}>&-
