@@ -40,9 +40,11 @@ NATIVE_BUILD=$ROOT/build/native
 # (The installer tests name a prefix of their own.)
 # (A relative one is the caller's, like every path given to these commands; Wine takes only
 # absolute ones.)
-if [ -n "${ZORVAN_WINEPREFIX:-}" ]; then
-    ZORVAN_WINEPREFIX=$(cd "$CALLER_DIR" && realpath -m -- "$ZORVAN_WINEPREFIX")
-fi
+# (Not resolved further: a link under that name is refused, never followed.)
+case "${ZORVAN_WINEPREFIX:-/}" in
+    /*) ;;
+    *) ZORVAN_WINEPREFIX=$CALLER_DIR/$ZORVAN_WINEPREFIX ;;
+esac
 export WINEPREFIX=${ZORVAN_WINEPREFIX:-$WIN_BUILD/wineprefix}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
