@@ -11,16 +11,17 @@
 #   ./zorvan.sh setup      install everything the commands need (idempotent); each command
 #                          installs what it needs itself
 #   ./zorvan.sh build      build zorvan.dll (build/win32/bin) and the native tests
-#   ./zorvan.sh prefix start|stop|status   the server of the private Wine prefix of build/win32
-#                          (or ZORVAN_WINEPREFIX): started until stopped; status exits 3 when
-#                          none runs
+#   ./zorvan.sh prefix start|stop [--force]|status   the server of the private Wine prefix of
+#                          build/win32 (or ZORVAN_WINEPREFIX): started until stopped; stop refuses
+#                          while another command uses it (--force: stops it all the same) and
+#                          a prefix not made here (exit 2); status exits 3 when none runs
 #   ./zorvan.sh fuzz [SECONDS]      run each fuzz target (clang, libFuzzer) for SECONDS (default 60);
 #                          a line for each target and a verdict
 #   ./zorvan.sh help       this list (also --help)
 #   ./zorvan.sh bench [SAMPLES]     run the benchmark under Wine (SAMPLES: default 301)
 #   ./zorvan.sh crash-example [FILE]   a crash report made up from the build at hand (or FILE, a
 #                          zorvan.dll.debug or zorvan.dll with symbols), turned into a source line
-#   ./zorvan.sh dist [--check] [--sign CERT KEY [--timestamp URL]] [OUT]
+#   ./zorvan.sh dist [--check] [--sign CERT KEY [--timestamp URL]] [[--] OUT]
 #                          the release in dist/ (or OUT): setup program, zip, symbols, SHA256SUMS;
 #                          --check builds it twice in scratch folders and compares the bytes;
 #                          --sign signs it with Authenticode (or ZORVAN_SIGN_CERT/_KEY/_TIMESTAMP)
@@ -37,11 +38,19 @@ CALLER_DIR=$PWD
 WIN_BUILD=$ROOT/build/win32
 NATIVE_BUILD=$ROOT/build/native
 # (The installer tests name a prefix of their own.)
+# (A relative one is the caller's, like every path given to these commands; Wine takes only
+# absolute ones.)
+# (Not resolved further: a link under that name is refused, never followed.)
+case "${ZORVAN_WINEPREFIX:-/}" in
+    /*) ;;
+    *) ZORVAN_WINEPREFIX=$CALLER_DIR/$ZORVAN_WINEPREFIX ;;
+esac
 export WINEPREFIX=${ZORVAN_WINEPREFIX:-$WIN_BUILD/wineprefix}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # The builds' parallel jobs: JOBS from the environment (a shared machine's share), else one a core.
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+export JOBS
 case "$JOBS" in
     "" | *[!0-9]* | 0*) echo "zorvan.sh: JOBS=$JOBS is not a number of parallel jobs" >&2; exit 2 ;;
 esac
@@ -67,7 +76,7 @@ missing_for() { # PART: adds its missing packages to MISSING
         win32)
             command -v i686-w64-mingw32-g++-posix >/dev/null || MISSING+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686)
             command -v widl >/dev/null || MISSING+=(wine64-tools)
-            { command -v wine >/dev/null && [ -d /usr/lib/i386-linux-gnu/wine/i386-windows ]; } || MISSING+=(wine wine32:i386 wine64)
+            { type -P wine >/dev/null && [ -d /usr/lib/i386-linux-gnu/wine/i386-windows ]; } || MISSING+=(wine wine32:i386 wine64)
             command -v cmake >/dev/null || MISSING+=(cmake)
             [ -f /usr/src/googletest/CMakeLists.txt ] || MISSING+=(googletest) ;;
         native)
@@ -129,14 +138,19 @@ install_packages() {
     local foreign
     foreign=$(dpkg --print-foreign-architectures)
     grep -qx i386 <<<"$foreign" || as_root dpkg --add-architecture i386
-    as_root apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+    # Another command (of another checkout, say) may be installing at the same moment: wait for
+    # dpkg's and the package lists' locks rather than fail on them.
+    as_root apt-get -o DPkg::Lock::Timeout=600 update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "$@" >/dev/null
 }
 
 # [win32|native]: both builds, or the one named. Warnings are errors in both, for every command:
 # one setting per build folder, so that `build` after `test` (or the other way round) finds
 # nothing to do. ZORVAN_WERROR=OFF turns that off, and rebuilds.
 cmd_build() {
+    building cmd_build_unlocked "$@"
+}
+cmd_build_unlocked() {
     local werror=${ZORVAN_WERROR:-ON}
     if [ "${1:-}" != native ]; then
         cmake --preset win32 -DZORVAN_WERROR="$werror" >/dev/null
@@ -146,6 +160,32 @@ cmd_build() {
         cmake --preset native -DZORVAN_WERROR="$werror" >/dev/null
         cmake --build --preset native -j "$JOBS"
     fi
+}
+
+# Runs CMD... holding build/.zorvan-build.lock, which every command of this checkout holds while
+# it builds: two that build at once (two `build`, `host` beside `test`) would break each other's
+# build. A second one waits, and says for whom. Held only while building: a test run that calls
+# this script again would otherwise wait for itself.
+BUILD_LOCK=""
+building() { # [--exec] CMD...: with --exec, CMD replaces this script and holds the lock to its end
+    local exec=0
+    [ "$1" != --exec ] || { exec=1; shift; }
+    if [ -n "$BUILD_LOCK" ]; then "$@"; return; fi
+    mkdir -p "$ROOT/build"
+    local holder
+    exec {BUILD_LOCK}>>"$ROOT/build/.zorvan-build.lock"
+    if ! flock -n "$BUILD_LOCK"; then
+        holder=$(cat "$ROOT/build/.zorvan-build.lock" 2>/dev/null) || holder=""
+        say "waiting for another zorvan.sh building in this checkout${holder:+ (process $holder)}"
+        flock "$BUILD_LOCK"
+    fi
+    echo "$$" >"$ROOT/build/.zorvan-build.lock"
+    [ "$exec" = 0 ] || exec "$@"
+    # (A failure ends this script under set -e, and the lock with it.)
+    "$@"
+    flock -u "$BUILD_LOCK"
+    exec {BUILD_LOCK}>&-
+    BUILD_LOCK=""
 }
 
 # The process ID of the Wine server of $WINEPREFIX: the one whose folder is named after the
@@ -180,8 +220,15 @@ prefix_server_identity() {
 # last one ends either joins the running server or finds it stopped and starts another.
 PREFIX_START_LOCK="" PREFIX_USERS_LOCK=""
 
-# Wine's programs that outlive this command (the server, the desktop) must not hold its locks.
-without_prefix_locks() { "$@" {PREFIX_START_LOCK}>&- {PREFIX_USERS_LOCK}>&-; }
+# No program this command starts holds its locks: one that outlived it (the server, the
+# desktop, a host or player left behind) would hold the server's users' lock, or the build's.
+# (A subshell, closing them, that becomes the program.)
+without_prefix_locks() (
+    for fd in $PREFIX_START_LOCK $PREFIX_USERS_LOCK $BUILD_LOCK; do eval "exec $fd>&-"; done
+    exec "$@"
+)
+# Every Wine program of these commands, so.
+wine() { without_prefix_locks wine "$@"; }
 
 # Refuses a folder named as the prefix that holds another prefix's files: a folder is made anew
 # only when it is ours, empty (but for the locks) or one whose making began here (.zorvan-making).
@@ -208,8 +255,15 @@ prefix_start() {
     prefix_refuse_foreign # before anything is written into it
     mkdir -p "$WIN_BUILD" "$WINEPREFIX"
     exec {PREFIX_START_LOCK}>>"$WINEPREFIX/.zorvan-start.lock" {PREFIX_USERS_LOCK}>>"$WINEPREFIX/.zorvan-users.lock"
-    flock "$PREFIX_START_LOCK"
+    # Ctrl-C reaches Wine's programs too, which answer it themselves and end as if nothing
+    # happened: noted here, it ends the command once the step at hand is done, with the cleanup
+    # below (a server started for this command stops).
+    PREFIX_INTERRUPTED=0
+    trap 'PREFIX_INTERRUPTED=1' INT
+    trap prefix_cleanup EXIT
+    prefix_start_lock
     flock -s "$PREFIX_USERS_LOCK"
+    PREFIX_JOINED=1
     PREFIX_CREATED=0 PREFIX_STARTED=0
     if [ ! -f "$WINEPREFIX/.zorvan-ready" ]; then
         prefix_refuse_foreign
@@ -240,6 +294,34 @@ prefix_start() {
     # the server when the last user stops it would start a server of its own.
     without_prefix_locks setsid -w wine start /b explorer /desktop </dev/null >/dev/null 2>&1 || true
     flock -u "$PREFIX_START_LOCK"
+    trap - INT
+    if [ "$PREFIX_INTERRUPTED" = 1 ]; then
+        say "interrupted while starting the Wine prefix's server"
+        exit 130
+    fi
+}
+
+# The start lock, waited for with a word: its holder may be a command stopped with Ctrl-Z, which
+# holds it until it is continued (fg) or ended. (Not let go around the steps instead: a second
+# command would then take a half-made prefix, or a server about to stop, for ready.)
+prefix_start_lock() {
+    if ! flock -n "$PREFIX_START_LOCK"; then
+        local holder
+        holder=$(cat "$WINEPREFIX/.zorvan-start.lock" 2>/dev/null) || holder=""
+        say "waiting for another zorvan.sh starting or stopping the Wine server of $WINEPREFIX${holder:+ (process $holder)}"
+        flock "$PREFIX_START_LOCK"
+    fi
+    echo "$$" >"$WINEPREFIX/.zorvan-start.lock"
+}
+
+# What a command that used the prefix does as it ends, however it ends: nothing stops it part-way
+# (a closed terminal sends SIGHUP more than once), and a terminal that hung up gets no output.
+HUNG_UP=0
+prefix_cleanup() {
+    trap '' HUP INT TERM
+    set +e
+    [ "$HUNG_UP" = 0 ] || exec </dev/null >/dev/null 2>&1
+    prefix_stop_if_started
 }
 
 # Whether the running server is the one a command of this script started.
@@ -271,14 +353,15 @@ prefix_leave() {
     flock -u "$PREFIX_USERS_LOCK"
     flock -u "$PREFIX_START_LOCK"
     exec {PREFIX_USERS_LOCK}>&- {PREFIX_START_LOCK}>&-
-    PREFIX_START_LOCK="" PREFIX_USERS_LOCK=""
+    PREFIX_START_LOCK="" PREFIX_USERS_LOCK="" PREFIX_JOINED=0
 }
 
 # What a command that uses the prefix does when it ends: when it was the server's last user and a
 # command of this script started the server, the server stops.
+PREFIX_JOINED=0
 prefix_stop_if_started() {
-    [ -n "$PREFIX_USERS_LOCK" ] || return 0
-    flock "$PREFIX_START_LOCK"
+    [ "$PREFIX_JOINED" = 1 ] || return 0
+    prefix_start_lock
     # (Another command takes a user's lock only while it holds the start lock.)
     if flock -n "$PREFIX_USERS_LOCK" && prefix_started_by_a_command; then
         prefix_stop
@@ -302,9 +385,20 @@ cmd_prefix() {
                 say "started the server and desktop of the Wine prefix $where"
             fi ;;
         stop)
+            # Only a prefix these commands made: another's server is its owner's to stop.
+            if [ -d "$WINEPREFIX" ] && [ ! -f "$WINEPREFIX/.zorvan-ready" ]; then
+                echo "zorvan.sh: $WINEPREFIX is not a Wine prefix of zorvan.sh's; its server is not ours to stop" >&2
+                exit 2
+            fi
             if [ -f "$WINEPREFIX/.zorvan-start.lock" ]; then
-                exec {PREFIX_START_LOCK}>>"$WINEPREFIX/.zorvan-start.lock"
-                flock "$PREFIX_START_LOCK"
+                exec {PREFIX_START_LOCK}>>"$WINEPREFIX/.zorvan-start.lock" {PREFIX_USERS_LOCK}>>"$WINEPREFIX/.zorvan-users.lock"
+                prefix_start_lock
+                # A command using the server (a host, a test run) would lose its session: only
+                # when asked.
+                if [ "${2:-}" != --force ] && ! flock -n "$PREFIX_USERS_LOCK"; then
+                    echo "zorvan.sh: the server of the Wine prefix $where is in use by another zorvan.sh command (a host, a test run); end it first, or stop it with: prefix stop --force" >&2
+                    exit 2
+                fi
             fi
             if prefix_server_running; then
                 prefix_stop
@@ -319,7 +413,7 @@ cmd_prefix() {
                 say "the Wine prefix $where has no server running"
                 exit 3
             fi ;;
-        *) echo "usage: $0 prefix start|stop|status" >&2; exit 2 ;;
+        *) echo "usage: $0 prefix start|stop [--force]|status" >&2; exit 2 ;;
     esac
 }
 
@@ -338,7 +432,7 @@ TEST_STAGES=(format script static native wine release installer screenshots fuzz
 # The script's own tests: those that need nothing built run first, the others once the win32
 # build and its Wine server are there.
 SCRIPT_TESTS_FIRST=(zorvan_sh_test pipelines_test setup_race_test setup_needs_test)
-SCRIPT_TESTS_BUILT=(prefix_owner_test terminal_test test_stage_test fuzz_interrupt_test)
+SCRIPT_TESTS_BUILT=(prefix_owner_test terminal_test host_signals_test test_stage_test fuzz_interrupt_test)
 BUILT=" "
 SKIPPED=()
 
@@ -362,7 +456,7 @@ script_tests() { # LIST-NAME FILTER
     for name in "${list[@]}"; do
         [ -z "$2" ] || [[ $name =~ $2 ]] || continue
         say "the script's own tests: $name"
-        "$ROOT/tests/script/$name.sh"
+        without_prefix_locks "$ROOT/tests/script/$name.sh"
     done
 }
 
@@ -371,7 +465,6 @@ script_tests() { # LIST-NAME FILTER
 wine_server() {
     case "$BUILT" in *" server "*) return 0 ;; esac
     prefix_start
-    trap prefix_stop_if_started EXIT
     BUILT+="server "
 }
 
@@ -408,7 +501,7 @@ stage_wine() { # [FILTER]
     say "Windows tests under Wine"
     # Each test has its own time-out; a fault that hangs test after test ends the whole run
     # here too, with the names of the tests it reached, long before CI gives up.
-    ctest --preset win32 --no-tests=error ${1:+-R "$1"} \
+    without_prefix_locks ctest --preset win32 --no-tests=error ${1:+-R "$1"} \
         --stop-time "$(date -d "+${ZORVAN_WINE_TEST_MINUTES:-10} min" +%H:%M:%S)"
 }
 
@@ -417,8 +510,17 @@ stage_wine() { # [FILTER]
 stage_release() { # [FILTER]
     need win32 native release
     built native
-    release_under_test
     local stage=$ROOT/build/release/stage
+    if [ -n "${1:-}" ]; then
+        # A FILTER that matches none fails, before the release is built.
+        local listed
+        listed=$(GTEST_FILTER=$1 "$NATIVE_BUILD/tests/release/zorvan_release_tests" --gtest_list_tests "$stage/zorvan.dll" "$stage/zorvan.dll.debug")
+        if ! grep -q '^  ' <<<"$listed"; then
+            echo "zorvan.sh: test release: the FILTER $1 matches none of the shipped DLL's header tests" >&2
+            exit 2
+        fi
+    fi
+    release_under_test
     say "the shipped DLL's headers"
     GTEST_FILTER=${1:-*} "$NATIVE_BUILD/tests/release/zorvan_release_tests" "$stage/zorvan.dll" "$stage/zorvan.dll.debug"
     [ -z "${1:-}" ] || return 0
@@ -433,7 +535,7 @@ stage_installer() { # [FILTER]
     built win32
     release_under_test
     say "the installer tests, and signing"
-    ZORVAN_INSTALLER_FILTER=${1:-} "$ROOT/tests/installer/run.sh" "$RELEASE_UNDER_TEST"
+    ZORVAN_INSTALLER_FILTER=${1:-} without_prefix_locks "$ROOT/tests/installer/run.sh" "$RELEASE_UNDER_TEST"
 }
 
 stage_screenshots() {
@@ -483,7 +585,9 @@ cmd_test() {
 
 cmd_fuzz() {
     need fuzz
-    "$ROOT/tests/fuzz/run.sh" "${1:-60}"
+    # (Replaced by the run, so that a signal for this command, SIGTERM as well as Ctrl-C, reaches
+    # the run, which ends its fuzzer.)
+    exec "$ROOT/tests/fuzz/run.sh" "${1:-60}"
 }
 
 cmd_host() {
@@ -491,7 +595,6 @@ cmd_host() {
     say "building zorvan.dll, the stand-in chat host and the stand-in player"
     cmd_build win32 >/dev/null
     prefix_start
-    trap prefix_stop_if_started EXIT
     wine regsvr32 /s "$(win_path "$WIN_BUILD/bin/zorvan.dll")" </dev/null
     local plugins=$WIN_BUILD/plugins
     mkdir -p "$plugins"
@@ -501,37 +604,64 @@ cmd_host() {
     # locale; one of plain ASCII (the C locale of a bare machine or CI) would turn every other
     # letter of a title into '?', so that one becomes UTF-8.
     if [ "$(locale charmap 2>/dev/null)" = ANSI_X3.4-1968 ]; then
-        host_at_terminal env LC_ALL=C.UTF-8 wine "$WIN_BUILD/bin/zvhost.exe" "$@"
+        host_run env LC_ALL=C.UTF-8 wine "$WIN_BUILD/bin/zvhost.exe" "$@"
     else
-        host_at_terminal wine "$WIN_BUILD/bin/zvhost.exe" "$@"
+        host_run wine "$WIN_BUILD/bin/zvhost.exe" "$@"
     fi
 }
 
-# Runs the host; at a terminal, so that Ctrl-Z and fg give it back as it was. Wine's console
+# Runs the host, and waits for it in the background, so that this script answers signals while
+# it runs: SIGTERM or SIGHUP (the terminal closed) ends the host as Ctrl-C does, waits for it,
+# and then cleans up; the host never runs on without this command.
+# At a terminal, Ctrl-Z and fg give the host back as it was. Wine's console
 # puts the terminal in a mode of its own (it echoes and edits the line itself); a shell that
 # stops the job on Ctrl-Z brings back its own mode, and fg does not put Wine's back, so the host
 # would see no Enter and typed lines would only be echoed. This script waits for the host in the
 # background (it would run no trap while the host runs in the foreground), notes the terminal's
 # mode when Ctrl-Z stops the job, and sets it again once fg continues it.
-host_at_terminal() {
-    if [ ! -t 0 ]; then
-        "$@"
-        return
-    fi
-    local pid status=0
-    trap host_suspended TSTP
+HOST_PID=""
+host_run() {
+    local status=0
+    [ ! -t 0 ] || trap host_suspended TSTP
     # Ctrl-C is the host's to answer (it ends the session); this script waits for that end.
     trap : INT
-    # (Explicitly the terminal: a command in the background reads nothing otherwise.)
-    "$@" <&0 &
-    pid=$!
+    trap 'host_signalled HUP' HUP
+    trap 'host_signalled TERM' TERM
+    # (Explicitly this script's input: a command in the background reads nothing otherwise. The
+    # subshell becomes the host, without this command's locks.)
+    (
+        for fd in $PREFIX_START_LOCK $PREFIX_USERS_LOCK $BUILD_LOCK; do eval "exec $fd>&-"; done
+        exec "$@"
+    ) <&0 &
+    HOST_PID=$!
     while :; do
-        wait "$pid" && status=0 || status=$?
+        wait "$HOST_PID" && status=0 || status=$?
         # A trap ends the wait early; the host runs on.
-        kill -0 "$pid" 2>/dev/null || break
+        kill -0 "$HOST_PID" 2>/dev/null || break
     done
-    trap - TSTP INT
+    HOST_PID=""
+    trap - TSTP INT HUP TERM
     return "$status"
+}
+
+# SIGNAL: ends the host as Ctrl-C does, waits for it, and ends this command (the cleanup runs).
+host_signalled() {
+    trap '' HUP INT TERM
+    if [ "$1" = HUP ]; then
+        HUNG_UP=1
+        exec </dev/null >/dev/null 2>&1
+    fi
+    kill -INT "$HOST_PID" 2>/dev/null || true
+    local tries
+    # (A host that does not end within moments of Ctrl-C is ended.)
+    for tries in $(seq 100); do
+        kill -0 "$HOST_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$HOST_PID" 2>/dev/null || true
+    wait "$HOST_PID" 2>/dev/null || true
+    if [ "$1" = HUP ]; then exit 129; fi
+    exit 143
 }
 
 host_suspended() {
@@ -547,7 +677,6 @@ cmd_bench() {
     need win32
     cmd_build win32 >/dev/null
     prefix_start
-    trap prefix_stop_if_started EXIT
     wine regsvr32 /s "$(win_path "$WIN_BUILD/bin/zorvan.dll")" </dev/null
     wine "$WIN_BUILD/bin/zvbench.exe" "$@"
 }
@@ -592,7 +721,7 @@ release_version() { JOBS=$JOBS "$RELEASE" version "$@"; }
 # The release a test builds is never signed with the developer's publisher key, nor time-stamped
 # by the real server: the signing tests bring a certificate and an authority of their own.
 forget_signing() { unset ZORVAN_SIGN_CERT ZORVAN_SIGN_KEY ZORVAN_SIGN_TIMESTAMP ZORVAN_SIGN_PASSWORD_FILE; }
-dist_build() { JOBS=$JOBS "$RELEASE" build "$@"; }
+dist_build() { building "$RELEASE" build "$@"; }
 
 cmd_screenshots() {
     forget_signing
@@ -603,7 +732,20 @@ cmd_screenshots() {
         "$ROOT/docs"
 }
 
-# [--check] [--sign CERT KEY] [--timestamp URL] [OUT], read whole before anything is installed
+# OUT, named once, as a folder.
+dist_out() {
+    [ -z "$named" ] || refuse_usage "dist takes one OUT folder, not $named and $1"
+    [ -n "$1" ] || refuse_usage "dist: OUT is empty; name a folder"
+    named=$1
+    # Passed on as given, joined to the caller's folder when relative: the release script judges
+    # the name itself (a link to nowhere, a line break), which resolving it here would hide.
+    case "$1" in
+        /*) out=$1 ;;
+        *) out=$CALLER_DIR/$1 ;;
+    esac
+}
+
+# [--check] [--sign CERT KEY] [--timestamp URL] [--] [OUT], read whole before anything is installed
 # or built.
 cmd_dist() {
     local check=0 out="" named="" var
@@ -623,17 +765,18 @@ cmd_dist() {
                 { [ $# -ge 2 ] && is_value "$2"; } || refuse_usage "dist --timestamp needs the time-stamp server's URL"
                 export ZORVAN_SIGN_TIMESTAMP=$2
                 shift ;;
+            --)
+                [ $# -le 2 ] || refuse_usage "dist takes one OUT folder, not ${*:2}"
+                [ $# -eq 1 ] || dist_out "$2"
+                shift $(($# - 1)) ;;
             -*) refuse_usage "dist: unknown option $1" ;;
-            *)
-                [ -z "$out" ] || refuse_usage "dist takes one OUT folder, not $named and $1"
-                named=$1
-                out=$(cd "$CALLER_DIR" && realpath -m -- "$1") ;;
+            *) dist_out "$1" ;;
         esac
         shift
     done
     [ "$check" = 0 ] || [ -z "$out" ] || refuse_usage "dist --check builds in scratch folders of its own and takes no OUT"
     # build/ is the builds' and the tests' own, and they delete what is in it.
-    case "$out/" in
+    case "$(realpath -m -- "${out:-$ROOT/dist}")/" in
         "$(realpath -m "$ROOT/build")/"*)
             echo "zorvan.sh: $out is inside $ROOT/build, which builds and tests delete; name a folder outside it" >&2
             exit 2 ;;
@@ -642,9 +785,10 @@ cmd_dist() {
     if [ $check = 1 ]; then
         # Signatures carry the time they were made: only the unsigned release is compared.
         forget_signing
-        JOBS=$JOBS "$RELEASE" check
+        # (Replaced by the release script, so that a signal for this command reaches it.)
+        exec "$RELEASE" check
     else
-        dist_build "$out"
+        building --exec "$RELEASE" build -- ${out:+"$out"}
     fi
 }
 
@@ -660,6 +804,12 @@ refuse_usage() {
 is_value() { [ -n "$1" ] && [ "${1#-}" = "$1" ]; }
 whole_number() { [[ $1 =~ ^[1-9][0-9]{0,8}$ ]]; }
 
+is_stage() {
+    local stage
+    for stage in "${TEST_STAGES[@]}"; do [ "$1" != "$stage" ] || return 0; done
+    return 1
+}
+
 # COMMAND ARGS...: refused (exit 2) unless ARGS are what COMMAND takes; checked before anything
 # is installed or built.
 check_arguments() {
@@ -674,7 +824,8 @@ check_arguments() {
             [ $# -eq 0 ] || refuse_usage "$command takes no arguments, not $*" ;;
         prefix)
             { [ $# -eq 1 ] && { [ "$1" = start ] || [ "$1" = stop ] || [ "$1" = status ]; }; } ||
-                refuse_usage "prefix takes start, stop or status${1:+, not $*}" ;;
+                [ "$*" = "stop --force" ] ||
+                refuse_usage "prefix takes start, stop [--force] or status${1:+, not $*}" ;;
         fuzz)
             [ $# -le 1 ] || refuse_usage "fuzz takes one number of SECONDS, not $*"
             [ $# -eq 0 ] || whole_number "$1" || refuse_usage "fuzz SECONDS is a whole number of seconds above 0, not $1" ;;
@@ -690,7 +841,11 @@ check_arguments() {
             while [ $# -gt 0 ]; do
                 case "$1" in
                     --ansi-player) ;;
-                    --player) [ $# -ge 2 ] || refuse_usage "host --player needs the player's title"; shift ;;
+                    # (A title that begins with -- is an option given where the title belongs.)
+                    --player)
+                        [ $# -ge 2 ] || refuse_usage "host --player needs the player's title"
+                        [ "${2#--}" = "$2" ] || refuse_usage "host --player needs the player's title, not the option $2"
+                        shift ;;
                     -*) refuse_usage "host: unknown option $1" ;;
                     *) refuse_usage "host takes options only, not $1" ;;
                 esac
@@ -698,11 +853,21 @@ check_arguments() {
             done ;;
         test)
             [ $# -le 2 ] || refuse_usage "test takes a STAGE and a FILTER at most, not $*"
-            [ $# -eq 0 ] || [[ " ${TEST_STAGES[*]} " == *" $1 "* ]] ||
-                refuse_usage "test: unknown stage $1 (the stages: ${TEST_STAGES[*]})"
+            [ $# -eq 0 ] || is_stage "$1" || refuse_usage "test: unknown stage $1 (the stages: ${TEST_STAGES[*]})"
             if [ $# -eq 2 ]; then
                 case "$1" in
-                    native | wine | release | installer | script | fuzz) [ -n "$2" ] || refuse_usage "test $1: the FILTER is empty" ;;
+                    native | wine | release | installer | script | fuzz) [ -n "$2" ] || refuse_usage "test $1: the FILTER is empty" ;;&
+                    script | fuzz)
+                        local status=0
+                        [[ "" =~ $2 ]] || status=$?
+                        [ "$status" != 2 ] || refuse_usage "test $1: the FILTER $2 is not a valid regular expression" ;;&
+                    script)
+                        local name matched=0
+                        for name in "${SCRIPT_TESTS_FIRST[@]}" "${SCRIPT_TESTS_BUILT[@]}"; do
+                            [[ $name =~ $2 ]] && matched=1
+                        done
+                        [ "$matched" = 1 ] || refuse_usage "test script: the FILTER $2 matches none of the script's tests: ${SCRIPT_TESTS_FIRST[*]} ${SCRIPT_TESTS_BUILT[*]}" ;;
+                    native | wine | release | installer | fuzz) ;;
                     *) refuse_usage "test $1 runs one check and takes no FILTER" ;;
                 esac
             fi ;;

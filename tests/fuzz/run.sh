@@ -23,7 +23,7 @@ done
 # A signal can reach the trap only once the loop has gone on past the fuzzer's end (the fuzzer,
 # in the same process group, may end of the same Ctrl-C first): so the trap speaks of the target
 # that was running and of the results before it, as they stood when that target began.
-fuzzer="" current="" failed=0 results=() failed_before=0 results_before=()
+fuzzer="" current="" artifacts="" failed=0 results=() failed_before=0 results_before=()
 interrupted() {
     trap '' INT TERM
     if [ -n "$fuzzer" ]; then
@@ -33,6 +33,8 @@ interrupted() {
         kill -KILL "$fuzzer" 2>/dev/null || true
         wait "$fuzzer" 2>/dev/null || true
     fi
+    # The folder this run made for the target at hand, when it found nothing.
+    [ -z "$artifacts" ] || rmdir "$artifacts" 2>/dev/null || true
     local before="no target had failed before that"
     [ "$failed_before" = 0 ] ||
         before="$failed_before of the targets before it had failed: ${results_before[*]}"
@@ -41,8 +43,20 @@ interrupted() {
 }
 trap interrupted INT TERM
 
+# Built holding the checkout's build lock, as zorvan.sh's commands build: two runs at once would
+# break each other's build.
+mkdir -p "$root/build"
+exec {build_lock}>>"$root/build/.zorvan-build.lock"
+if ! flock -n "$build_lock"; then
+    holder=$(cat "$root/build/.zorvan-build.lock" 2>/dev/null) || holder=""
+    echo "==> waiting for another zorvan.sh building in this checkout${holder:+ (process $holder)}" >&2
+    flock "$build_lock"
+fi
+echo "$$" >"$root/build/.zorvan-build.lock"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DZORVAN_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" >/dev/null
+flock -u "$build_lock"
+exec {build_lock}>&-
 for target in "${targets[@]}"; do
     mkdir -p "$build/corpus/$target"
     # Each run keeps its failing inputs apart, so an earlier run's never counts as this one's.

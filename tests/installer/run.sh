@@ -24,6 +24,15 @@ as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 win_path() { wine winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 prefix() { ZORVAN_WINEPREFIX=$WINEPREFIX "$root/zorvan.sh" prefix "$1"; }
 
+# One run at a time: a second would delete the files and the prefix the first is using, and the
+# first to end would stop the other's server.
+mkdir -p "$win_build"
+exec {run_lock}>>"$win_build/.zorvan-installer-tests.lock"
+if ! flock -n "$run_lock"; then
+    echo "zorvan.sh: the installer tests run already in this checkout (another test command or install-test); run them once it has ended" >&2
+    exit 2
+fi
+
 version=$("$root/packaging/release.sh" version ZORVAN_VERSION_SHORT)
 small=$work/small-drive
 ! mountpoint -q "$small" 2>/dev/null || as_root umount "$small"

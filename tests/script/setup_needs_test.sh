@@ -12,7 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin"
 for tool in bash sh env id dirname basename sed grep awk cat mkdir rm nproc stat date readlink \
-    realpath mktemp seq sleep tr head tail sort uniq wc ls touch cut git; do
+    realpath mktemp seq sleep tr head tail sort uniq wc ls touch cut git flock; do
     found=$(command -v "$tool") && ln -s "$found" "$work/bin/$tool"
 done
 for tool in apt-get dpkg sudo; do
@@ -27,7 +27,7 @@ while IFS='|' read -r command wanted; do
     # (A prefix of its own, should a command get as far as making one.)
     # shellcheck disable=SC2086
     PATH=$work/bin ZORVAN_WINEPREFIX=$work/wineprefix "$root/zorvan.sh" $command >"$work/out" 2>&1
-    asked=$(sed -n 's/^apt-get install -y -qq --no-install-recommends //p' "$work/calls" 2>/dev/null)
+    asked=$(sed -n 's/^apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends //p' "$work/calls" 2>/dev/null)
     if [ "$asked" = "$wanted" ]; then
         echo "ok   zorvan.sh $command asks for $wanted" >&2
     else
@@ -43,7 +43,7 @@ EOF2
 # setup: everything, the release's and the analysis tools among them.
 rm -f "$work/calls"
 PATH=$work/bin ZORVAN_WINEPREFIX=$work/wineprefix "$root/zorvan.sh" setup >"$work/out" 2>&1
-asked=" $(sed -n 's/^apt-get install -y -qq --no-install-recommends //p' "$work/calls" 2>/dev/null) "
+asked=" $(sed -n 's/^apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends //p' "$work/calls" 2>/dev/null) "
 missed=""
 for package in $win32 g++ clang-format clang-tidy clang nsis zip faketime unzip osslsigncode p7zip-full openssl python3 locales-all; do
     [[ $asked == *" $package "* ]] || missed+=" $package"
@@ -55,7 +55,7 @@ done
 rm -f "$work/calls"
 PATH=$work/bin ZORVAN_WINEPREFIX=$work/wineprefix "$root/zorvan.sh" test format >"$work/out" 2>&1
 status=$?
-asked=$(sed -n 's/^apt-get install -y -qq --no-install-recommends //p' "$work/calls" 2>/dev/null)
+asked=$(sed -n 's/^apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends //p' "$work/calls" 2>/dev/null)
 if [ "$status" != 0 ] && [ "$asked" = clang-format ] &&
     grep -qx 'zorvan.sh: clang-format is missing: the format cannot be checked' "$work/out"; then
     echo "ok   zorvan.sh test format asks for clang-format and fails without it" >&2

@@ -76,9 +76,11 @@ refused() { # MESSAGE ARGS...
     fi
     CHECK_ENV=()
 }
-refused "prefix takes start, stop or status, not sideways" prefix sideways
-refused "prefix takes start, stop or status" prefix
-refused "prefix takes start, stop or status, not start now" prefix start now
+refused "prefix takes start, stop [--force] or status, not sideways" prefix sideways
+refused "prefix takes start, stop [--force] or status" prefix
+refused "prefix takes start, stop [--force] or status, not start now" prefix start now
+refused "prefix takes start, stop [--force] or status, not start --force" prefix start --force
+refused "prefix takes start, stop [--force] or status, not stop --force now" prefix stop --force now
 for command in setup build screenshots install-test help; do
     refused "$command takes no arguments, not extra" "$command" extra
     refused "$command takes no arguments, not --bogus" "$command" --bogus
@@ -94,6 +96,7 @@ refused "host: unknown option --bogus" host --bogus
 refused "host: unknown option --bogus" host --ansi-player --bogus
 refused "host takes options only, not extra" host extra
 refused "host --player needs the player's title" host --player
+refused "host --player needs the player's title, not the option --ansi-player" host --player --ansi-player
 refused "host takes options only, not extra" host --player "A - [B] C     [Zorvan2000]" extra
 refused "dist: unknown option --bogus" dist --bogus
 refused "dist: unknown option -x" dist -x
@@ -107,6 +110,14 @@ refused "test format runs one check and takes no FILTER" test format Catalogue
 refused "test wine: the FILTER is empty" test wine ""
 refused "test takes a STAGE and a FILTER at most, not wine Catalogue more" test wine Catalogue more
 refused "dist takes one OUT folder, not out1 and out2" dist out1 out2
+refused "dist takes one OUT folder, not out1 and -out2" dist out1 -- -out2
+refused "dist takes one OUT folder, not -a -b" dist -- -a -b
+refused "dist: OUT is empty; name a folder" dist ''
+refused "test: unknown stage native wine (the stages: format script static native wine release installer screenshots fuzz)" test "native wine"
+refused "test: unknown stage tive (the stages: format script static native wine release installer screenshots fuzz)" test tive
+refused "test script: the FILTER ( is not a valid regular expression" test script '('
+refused "test fuzz: the FILTER [a is not a valid regular expression" test fuzz '[a'
+refused "test script: the FILTER nomatch matches none of the script's tests: zorvan_sh_test pipelines_test setup_race_test setup_needs_test prefix_owner_test terminal_test host_signals_test test_stage_test fuzz_interrupt_test" test script nomatch
 refused "crash-example: no-such-file is not a file" crash-example no-such-file
 refused "crash-example takes one FILE, not a b" crash-example a b
 # --help after any command is the usage, exit 0, with nothing run.
@@ -117,5 +128,117 @@ for command in dist host fuzz test build; do
     CHECK_ENV=()
     [ ! -s "$tools/calls" ] || { echo "FAIL zorvan.sh $command --help ran $(cat "$tools/calls")" >&2; failures=$((failures + 1)); }
 done
+
+# A relative ZORVAN_WINEPREFIX is the caller's folder's, as every path given to the commands.
+caller=$(mktemp -d)
+said=$(cd "$caller" && ZORVAN_WINEPREFIX=relative/prefix "$script" prefix status 2>&1)
+code=$?
+if [ "$code" = 3 ] && [ "$said" = "==> the Wine prefix $caller/relative/prefix has no server running" ] &&
+    [ ! -e "$caller/relative" ]; then
+    echo "ok   a relative ZORVAN_WINEPREFIX is taken from the caller's folder" >&2
+else
+    echo "FAIL ZORVAN_WINEPREFIX=relative/prefix zorvan.sh prefix status: exit $code, said \"$said\"" >&2
+    failures=$((failures + 1))
+fi
+rm -rf "$caller"
+
+# Two commands that build in one checkout: the second waits for the first's build lock, says so
+# in one line naming it, and builds only once the lock is let go. This test holds the lock as the
+# first would (writing its process ID there, as a command does); cmake is a stub that notes
+# being called.
+lock=$(dirname "$script")/build/.zorvan-build.lock
+mkdir -p "${lock%/*}"
+rm -f "$tools/calls"
+coproc HOLDER { exec flock "$lock" sh -c 'echo $$ >"$0"; echo $$; read -r _' "$lock"; }
+holder_pid=$HOLDER_PID holder_out=${HOLDER[0]} holder_in=${HOLDER[1]}
+holder=""
+read -r -t 60 holder <&"$holder_out"
+waited=$(mktemp)
+env "PATH=$tools:$PATH" "ZORVAN_WINEPREFIX=$tools/wineprefix" "$script" build 2>"$waited" &
+build=$!
+expected="==> waiting for another zorvan.sh building in this checkout (process $holder)"
+for _ in $(seq 600); do
+    [ "$(cat "$waited")" != "$expected" ] || break
+    kill -0 "$build" 2>/dev/null || break
+    sleep 0.1
+done
+said=$(cat "$waited")
+calls=$(cat "$tools/calls" 2>/dev/null)
+if [ "$said" = "$expected" ] && [[ $calls != *cmake* ]]; then
+    echo "ok   a build waits for another command's build in the checkout, and says so" >&2
+else
+    echo "FAIL zorvan.sh build beside another build: said \"$said\", ran \"${calls//$'\n'/; }\" while the lock was held" >&2
+    failures=$((failures + 1))
+fi
+echo go >&"$holder_in"
+exec {holder_in}>&- {holder_out}<&-
+wait "$holder_pid" 2>/dev/null
+wait "$build"
+code=$?
+calls=$(cat "$tools/calls" 2>/dev/null)
+if [ "$code" = 0 ] && [[ $calls == *"cmake --build --preset win32"* ]]; then
+    echo "ok   the waiting build builds once the lock is let go" >&2
+else
+    echo "FAIL zorvan.sh build after the lock was let go: exit $code, ran \"${calls//$'\n'/; }\"" >&2
+    failures=$((failures + 1))
+fi
+# A command that holds the prefix's start lock (one stopped with Ctrl-Z, say) keeps another
+# waiting, which says so in one line, naming it, and goes on once it is let go.
+fake=$tools/made-prefix
+mkdir -p "$fake" && touch "$fake/.zorvan-ready"
+coproc STARTER { exec flock "$fake/.zorvan-start.lock" sh -c 'echo $$ >"$0"; echo $$; read -r _' "$fake/.zorvan-start.lock"; }
+starter_pid=$STARTER_PID starter_out=${STARTER[0]} starter_in=${STARTER[1]}
+starter=""
+read -r -t 60 starter <&"$starter_out"
+ZORVAN_WINEPREFIX=$fake "$script" prefix stop 2>"$waited" &
+stopper=$!
+expected="==> waiting for another zorvan.sh starting or stopping the Wine server of $fake (process $starter)"
+for _ in $(seq 600); do
+    [ "$(cat "$waited")" != "$expected" ] || break
+    kill -0 "$stopper" 2>/dev/null || break
+    sleep 0.1
+done
+said=$(cat "$waited")
+if [ "$said" = "$expected" ] && kill -0 "$stopper" 2>/dev/null; then
+    echo "ok   a command waiting for the prefix's start lock says for whom" >&2
+else
+    echo "FAIL zorvan.sh prefix stop beside a holder of the start lock: said \"$said\"" >&2
+    failures=$((failures + 1))
+fi
+echo go >&"$starter_in"
+exec {starter_in}>&- {starter_out}<&-
+wait "$starter_pid" 2>/dev/null
+wait "$stopper"
+code=$?
+said=$(tail -1 "$waited")
+if [ "$code" = 0 ] && [[ $said == *"had no server running; nothing stopped" ]]; then
+    echo "ok   the waiting command goes on once the start lock is let go" >&2
+else
+    echo "FAIL zorvan.sh prefix stop after the start lock was let go: exit $code, said \"$said\"" >&2
+    failures=$((failures + 1))
+fi
+rm -f "$waited"
+
+# The installer tests refuse to run beside another run of theirs, before they change anything.
+work=$(dirname "$script")/build/win32/installer
+mkdir -p "$work"
+marker=$work/.another-run-is-using-this
+touch "$marker"
+coproc RUNNER { exec flock "${work%/*}/.zorvan-installer-tests.lock" sh -c 'echo held; read -r _'; }
+runner_pid=$RUNNER_PID runner_out=${RUNNER[0]} runner_in=${RUNNER[1]}
+read -r -t 60 _ <&"$runner_out"
+said=$("${script%/*}/tests/installer/run.sh" "$tools" 2>&1)
+code=$?
+if [ "$code" = 2 ] && [ "$said" = "zorvan.sh: the installer tests run already in this checkout (another test command or install-test); run them once it has ended" ] &&
+    [ -f "$marker" ]; then
+    echo "ok   a second run of the installer tests is refused, with nothing changed" >&2
+else
+    echo "FAIL tests/installer/run.sh beside another run: exit $code, said \"$said\", or it deleted the other's files" >&2
+    failures=$((failures + 1))
+fi
+echo go >&"$runner_in"
+exec {runner_in}>&- {runner_out}<&-
+wait "$runner_pid" 2>/dev/null
+rm -f "$marker"
 
 [ "$failures" = 0 ] || { echo "$failures of the script's answers are wrong" >&2; exit 1; }
