@@ -70,21 +70,10 @@ TEST_F(Installer, AnUpgradeThroughALinkedHostDirectoryChangesNothingThere) {
     ASSERT_TRUE(RemoveDirectoryW(plugins.path().c_str()));
     ASSERT_TRUE(MakeLink(plugins.path(), target.path()));
 
-    std::wstring shown;
-    DWORD code = 99;
-    {
-        SetupWindows setup(Environment(L"ZORVAN_SETUP"));
-        ASSERT_TRUE(setup.started());
-        HWND folder = setup.WaitFor(L"It goes into its own folder below");
-        ASSERT_NE(folder, nullptr);
-        SetupWindows::Click(folder, IDOK); // Install
-        HWND finish = setup.WaitFor(L"Zorvan Now Playing 1.5 is installed\n");
-        ASSERT_NE(finish, nullptr);
-        shown = ShownText(finish);
-        SetupWindows::Click(finish, IDOK); // Close
-        code = setup.ExitCode();
-    }
-    EXPECT_EQ(code, kInstalled);
+    ClickedThrough run;
+    ASSERT_NO_FATAL_FAILURE(InstallByHand(Environment(L"ZORVAN_SETUP"), run));
+    const std::wstring& shown = run.shown;
+    EXPECT_EQ(run.code, kInstalled);
     ExpectInstalledIn(OwnFolder());
     EXPECT_TRUE(FilesIn(target) == targetBefore);
     EXPECT_NE(shown.find(L"The copy an earlier setup program installed in " + plugins.path() +
@@ -150,21 +139,10 @@ TEST_F(Installer, AnEntryThatSpellsTheFolderOtherwiseNamesTheSameFolder) {
                        reinterpret_cast<const BYTE*>(spelt.c_str()),
                        static_cast<DWORD>((spelt.size() + 1) * sizeof(wchar_t)));
         RegCloseKey(entry);
-        std::wstring shown;
-        DWORD code = 99;
-        {
-            SetupWindows setup(Environment(L"ZORVAN_SETUP"));
-            ASSERT_TRUE(setup.started());
-            HWND folder = setup.WaitFor(L"It goes into its own folder below");
-            ASSERT_NE(folder, nullptr);
-            SetupWindows::Click(folder, IDOK); // Install
-            HWND finish = setup.WaitFor(L"Zorvan Now Playing 1.5 is installed\n");
-            ASSERT_NE(finish, nullptr);
-            shown = ShownText(finish);
-            SetupWindows::Click(finish, IDOK); // Close
-            code = setup.ExitCode();
-        }
-        ASSERT_EQ(code, kInstalled);
+        ClickedThrough run;
+        ASSERT_NO_FATAL_FAILURE(InstallByHand(Environment(L"ZORVAN_SETUP"), run));
+        const std::wstring& shown = run.shown;
+        ASSERT_EQ(run.code, kInstalled);
         EXPECT_EQ(shown.find(L"The copy an earlier setup program installed"), std::wstring::npos)
             << host_kit::Narrow(CP_UTF8, shown);
         ExpectInstalledIn(OwnFolder());

@@ -9,6 +9,19 @@ namespace {
 using namespace installer_kit;
 using installer_kit::Folder; // not the shell's interface of that name
 
+// The uninstall the installed programs start, by the entry's quiet command: it leaves nothing of
+// ours, not even the folder. It runs on from a copy of itself, so this waits until its work is
+// done.
+void UninstallAsTheInstalledProgramsDo() {
+    const std::optional<std::wstring> quiet =
+        ReadString(HKEY_LOCAL_MACHINE, kEntryKey, L"QuietUninstallString");
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(host_kit::RunProgram(*quiet), kInstalled);
+    for (int i = 0; i < 600 && Exists(OwnFolder()); ++i) Sleep(100);
+    ExpectNothingOfOursRegistered();
+    EXPECT_FALSE(Exists(OwnFolder())) << "its own folder stays";
+}
+
 TEST_F(Installer, WithTheHostIntoProgramFilesLeavingTheHostsDirectoryToTheTemplate) {
     Folder plugins(L"Host Plugins");
     HostKeepsPluginsIn(plugins);
@@ -30,11 +43,7 @@ TEST_F(Installer, WithTheHostIntoProgramFilesLeavingTheHostsDirectoryToTheTempla
 
     // The host creates the installed copy by its ProgID; it finds the template through the
     // host's key.
-    Answers answers = AskThePlugin();
-    EXPECT_EQ(answers.created, S_OK);
-    EXPECT_EQ(answers.song, L"Some Artist - Some Song");
-    EXPECT_EQ(answers.announced, L"Mine: Some Song\r\n");
-    EXPECT_TRUE(answers.messages.empty());
+    ExpectAnsweringWithTheTemplate(L"Mine: Some Song\r\n");
 
     // Again over it: upgraded in place, one entry, the template as it was.
     ASSERT_EQ(Install(), kInstalled);
@@ -61,15 +70,7 @@ TEST_F(Installer, WithoutTheHostIntoAFolderOfItsOwnUnderProgramFiles) {
     EXPECT_EQ(answers.created, S_OK);
     EXPECT_EQ(answers.song, L"Some Artist - Some Song");
 
-    // The uninstall the installed programs start; it runs on from a copy of itself, so the
-    // test waits until its work is done.
-    const std::optional<std::wstring> quiet =
-        ReadString(HKEY_LOCAL_MACHINE, kEntryKey, L"QuietUninstallString");
-    ASSERT_TRUE(quiet);
-    EXPECT_EQ(host_kit::RunProgram(*quiet), kInstalled);
-    for (int i = 0; i < 600 && Exists(OwnFolder()); ++i) Sleep(100);
-    ExpectNothingOfOursRegistered();
-    EXPECT_FALSE(Exists(OwnFolder())) << "its own folder stays";
+    ASSERT_NO_FATAL_FAILURE(UninstallAsTheInstalledProgramsDo());
 }
 
 // A release its publisher signed (here with a certificate made for the test) installs a working
@@ -85,11 +86,7 @@ TEST_F(Installer, ASignedSetupInstallsAWorkingPlugin) {
     host_kit::WriteBytes(plugins.file(L"zvcustom.txt"), "Signed: %Title\r\n");
     ASSERT_EQ(RunSetup(setup), kInstalled);
     ExpectInstalledIn(OwnFolder());
-    const Answers answers = AskThePlugin();
-    EXPECT_EQ(answers.created, S_OK);
-    EXPECT_EQ(answers.song, L"Some Artist - Some Song");
-    EXPECT_EQ(answers.announced, L"Signed: Some Song\r\n");
-    EXPECT_TRUE(answers.messages.empty());
+    ExpectAnsweringWithTheTemplate(L"Signed: Some Song\r\n");
 
     CreateDirectoryW(copies.c_str(), nullptr);
     for (const std::wstring& name : {std::wstring(L"zorvan.dll"), std::wstring(kUninstaller)})
@@ -109,13 +106,7 @@ TEST_F(Installer, UninstallAndInstallAgainAnyNumberOfTimes) {
         ASSERT_EQ(Install(), kInstalled);
         ExpectInstalledIn(OwnFolder());
         EXPECT_EQ(AskThePlugin().song, L"Some Artist - Some Song");
-        const std::optional<std::wstring> quiet =
-            ReadString(HKEY_LOCAL_MACHINE, kEntryKey, L"QuietUninstallString");
-        ASSERT_TRUE(quiet);
-        EXPECT_EQ(host_kit::RunProgram(*quiet), kInstalled);
-        for (int i = 0; i < 600 && Exists(OwnFolder()); ++i) Sleep(100);
-        ExpectNothingOfOursRegistered();
-        EXPECT_FALSE(Exists(OwnFolder())) << "its own folder stays";
+        ASSERT_NO_FATAL_FAILURE(UninstallAsTheInstalledProgramsDo());
     }
 }
 

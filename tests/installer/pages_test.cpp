@@ -10,6 +10,16 @@ namespace {
 using namespace installer_kit;
 using installer_kit::Folder; // not the shell's interface of that name
 
+// Cancel on the page, and Yes when asked whether to quit: the setup program ends as cancelled by
+// the user.
+void CancelAt(SetupWindows& setup, HWND page) {
+    SetupWindows::Click(page, IDCANCEL);
+    HWND quit = setup.WaitFor(L"Are you sure you want to quit");
+    ASSERT_NE(quit, nullptr);
+    SetupWindows::Click(quit, IDYES);
+    EXPECT_EQ(setup.ExitCode(), 1u); // cancelled by the user
+}
+
 // The first page, the folder page: what it says about the plug-in, the host and the folder it
 // offers.
 void ExpectFolderPage(const std::wstring& says, const std::wstring& folder) {
@@ -20,37 +30,23 @@ void ExpectFolderPage(const std::wstring& says, const std::wstring& folder) {
     ASSERT_NE(page, nullptr) << "the folder page does not say " << host_kit::Narrow(CP_UTF8, says);
     EXPECT_NE(ShownText(page).find(folder), std::wstring::npos)
         << host_kit::Narrow(CP_UTF8, ShownText(page));
-    SetupWindows::Click(page, IDCANCEL);
-    HWND quit = setup.WaitFor(L"Are you sure you want to quit");
-    ASSERT_NE(quit, nullptr);
-    SetupWindows::Click(quit, IDYES);
-    EXPECT_EQ(setup.ExitCode(), 1u); // cancelled by the user
+    ASSERT_NO_FATAL_FAILURE(CancelAt(setup, page));
     ExpectNothingOfOursRegistered();
 }
 
 // The same uninstall as a user runs it, page by page: its last page says what is left to do.
 TEST_F(Installer, AnUninstallWhileTheHostHasThePluginLoadedSaysSoOnItsLastPage) {
     Folder plugins(L"Host Plugins Uninstalled By Hand");
-    HostKeepsPluginsIn(plugins);
-    ASSERT_EQ(Install(), kInstalled);
+    HMODULE loaded = nullptr;
+    ASSERT_NO_FATAL_FAILURE(InstallForAHostThatLoadsIt(plugins, loaded));
     const std::wstring dll = OwnFolder() + L"\\zorvan.dll";
-    HMODULE loaded = LoadLibraryW(dll.c_str());
-    ASSERT_NE(loaded, nullptr);
-    DWORD code = 99;
-    std::wstring shown;
-    {
-        SetupWindows uninstaller(OwnFolder() + L"\\" + kUninstaller, L"_?=" + OwnFolder());
-        ASSERT_TRUE(uninstaller.started());
-        HWND confirm = uninstaller.WaitFor(L"will be uninstalled from the following folder");
-        ASSERT_NE(confirm, nullptr);
-        SetupWindows::Click(confirm, IDOK); // Uninstall
-        HWND finish = uninstaller.WaitFor(L"Zorvan Now Playing is uninstalled");
-        ASSERT_NE(finish, nullptr);
-        shown = ShownText(finish);
-        SetupWindows::Click(finish, IDOK); // Close
-        code = uninstaller.ExitCode();
-    }
+    ClickedThrough run;
+    ClickThrough(OwnFolder() + L"\\" + kUninstaller, L"_?=" + OwnFolder(),
+                 L"will be uninstalled from the following folder",
+                 L"Zorvan Now Playing is uninstalled", run);
     FreeLibrary(loaded);
+    if (HasFatalFailure()) return;
+    const std::wstring& shown = run.shown;
     EXPECT_NE(shown.find(L"The chat host still has " + dll +
                          L" loaded, so that file is deleted when Windows restarts."),
               std::wstring::npos)
@@ -58,7 +54,7 @@ TEST_F(Installer, AnUninstallWhileTheHostHasThePluginLoadedSaysSoOnItsLastPage) 
     EXPECT_NE(shown.find(L"Your custom announce text (zvcustom.txt) stays in the chat host's "
                          L"plug-in directory."),
               std::wstring::npos);
-    EXPECT_EQ(code, kRemovedAtRestart);
+    EXPECT_EQ(run.code, kRemovedAtRestart);
     ExpectNothingOfOursRegistered();
     DoWhatTheRestartDoes();
 }
@@ -128,21 +124,15 @@ TEST_F(Installer, TheFolderPageOffersNoOtherFolder) {
                             5000, &got);
         EXPECT_TRUE(BecomesEnabled(install, folderCase.goesOn));
     }
-    SetupWindows::Click(page, IDCANCEL);
-    HWND quit = setup.WaitFor(L"Are you sure you want to quit");
-    ASSERT_NE(quit, nullptr);
-    SetupWindows::Click(quit, IDYES);
-    EXPECT_EQ(setup.ExitCode(), 1u);
+    ASSERT_NO_FATAL_FAILURE(CancelAt(setup, page));
     ExpectNothingOfOursRegistered();
     EXPECT_FALSE(Exists(OwnFolder()));
 }
 
 TEST_F(Installer, APluginInUseIsReplacedOnRetryOnceTheHostLetsItGo) {
     Folder plugins(L"Host Plugins Retry");
-    HostKeepsPluginsIn(plugins);
-    ASSERT_EQ(Install(), kInstalled);
-    HMODULE loaded = LoadLibraryW((OwnFolder() + L"\\zorvan.dll").c_str());
-    ASSERT_NE(loaded, nullptr);
+    HMODULE loaded = nullptr;
+    ASSERT_NO_FATAL_FAILURE(InstallForAHostThatLoadsIt(plugins, loaded));
 
     SetupWindows setup(Environment(L"ZORVAN_SETUP"));
     ASSERT_TRUE(setup.started());

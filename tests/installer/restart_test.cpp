@@ -14,11 +14,9 @@ using installer_kit::Folder; // not the shell's interface of that name
 
 TEST_F(Installer, AnUninstallWhileTheHostHasThePluginLoadedFinishesAtTheNextRestart) {
     Folder plugins(L"Host Plugins Uninstalled In Use");
-    HostKeepsPluginsIn(plugins);
-    ASSERT_EQ(Install(), kInstalled);
+    HMODULE loaded = nullptr;
+    ASSERT_NO_FATAL_FAILURE(InstallForAHostThatLoadsIt(plugins, loaded));
     const std::wstring dll = OwnFolder() + L"\\zorvan.dll";
-    HMODULE loaded = LoadLibraryW(dll.c_str());
-    ASSERT_NE(loaded, nullptr);
     const DWORD code = Uninstall(OwnFolder());
     const std::vector<std::wstring> pending = PendingOperations();
     const std::vector<std::wstring> left = host_kit::NamesIn(OwnFolder());
@@ -62,11 +60,7 @@ TEST_F(Installer, AReinstallBeforeTheRestartKeepsItsPlugin) {
         if (!hostClosedFirst) FreeLibrary(loaded);
         ApplyPendingOperations(); // Windows restarts
         ExpectInstalledIn(OwnFolder());
-        const Answers answers = AskThePlugin();
-        EXPECT_EQ(answers.created, S_OK);
-        EXPECT_EQ(answers.song, L"Some Artist - Some Song");
-        EXPECT_EQ(answers.announced, L"Again: Some Song\r\n");
-        EXPECT_TRUE(answers.messages.empty());
+        ExpectAnsweringWithTheTemplate(L"Again: Some Song\r\n");
         UninstallFromOwnFolder();
     }
 }

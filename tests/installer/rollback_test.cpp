@@ -107,12 +107,9 @@ TEST_F(Installer, AnEntryThatCannotBeRemovedRemovesNothing) {
 
 TEST_F(Installer, APluginTheHostHasLoadedIsLeftWorking) {
     Folder plugins(L"Host Plugins In Use");
-    HostKeepsPluginsIn(plugins);
-    ASSERT_EQ(Install(), kInstalled);
-
     // The host has the DLL loaded while the setup program runs again.
-    HMODULE loaded = LoadLibraryW((OwnFolder() + L"\\zorvan.dll").c_str());
-    ASSERT_NE(loaded, nullptr);
+    HMODULE loaded = nullptr;
+    ASSERT_NO_FATAL_FAILURE(InstallForAHostThatLoadsIt(plugins, loaded));
     const DWORD code = Install();
     FreeLibrary(loaded);
     EXPECT_EQ(code, kInUse);

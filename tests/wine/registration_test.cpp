@@ -31,10 +31,10 @@ std::wstring Guid(REFGUID guid) {
 // A key of the machine's classes, as a path under HKEY_LOCAL_MACHINE.
 std::wstring Machine(const std::wstring& path) { return L"Software\\Classes\\" + path; }
 
-bool KeyExists(const std::wstring& path) {
+// Whether the classes of root (the machine's, or with HKEY_CURRENT_USER the user's own) hold path.
+bool KeyExists(const std::wstring& path, HKEY root = HKEY_LOCAL_MACHINE) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Machine(path).c_str(), 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExW(root, Machine(path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return false;
     RegCloseKey(key);
     return true;
@@ -213,6 +213,15 @@ std::wstring CopyOfThePlugin(const host::TempDir& dir) {
     host::WriteBytes(copy, *host::ReadBytes(host::PluginDllPath()));
     return copy;
 }
+
+// The plug-in registered from its own folder (registered: regsvr32's exit code), and a copy of it
+// in a folder of the test's own.
+struct RegisteredWithACopy {
+    const std::wstring dll = host::PluginDllPath();
+    const DWORD registered = host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\"");
+    host::TempDir dir;
+    const std::wstring copy = CopyOfThePlugin(dir);
+};
 
 // A copy of zorvan.dll whose type library is damaged.
 std::wstring DamagedCopy(const host::TempDir& dir) {
@@ -521,10 +530,9 @@ private:
 // wrote): the class and the type library stay exactly as they were, the library's path included.
 TEST(Registration, ARegistrationFromANewPathRefusedPartWayLeavesEverythingAsItWas) {
     using namespace part_way_again;
-    const std::wstring dll = host::PluginDllPath();
-    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
-    host::TempDir dir;
-    const std::wstring copy = CopyOfThePlugin(dir);
+    const RegisteredWithACopy setUp;
+    ASSERT_EQ(setUp.registered, 0u);
+    const std::wstring &dll = setUp.dll, &copy = setUp.copy;
     const std::vector<std::wstring> before = RegistrationState();
     ASSERT_EQ(lstrcmpiW(ServerPath().c_str(), dll.c_str()), 0) << host::Utf8(ServerPath());
     ASSERT_EQ(lstrcmpiW(LibraryPath().c_str(), dll.c_str()), 0) << host::Utf8(LibraryPath());
@@ -833,10 +841,9 @@ TEST(Registration, AnUnregistrationLeavesARegistrationItCannotJudge) {
 // then removes everything.
 TEST(Registration, UnregisteringAnotherCopyLeavesTheRegistrationAlone) {
     using namespace part_way_again;
-    const std::wstring dll = host::PluginDllPath();
-    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
-    host::TempDir dir;
-    const std::wstring copy = CopyOfThePlugin(dir);
+    const RegisteredWithACopy setUp;
+    ASSERT_EQ(setUp.registered, 0u);
+    const std::wstring &dll = setUp.dll, &copy = setUp.copy;
     const std::vector<std::wstring> before = RegistrationState();
     ASSERT_FALSE(before.empty());
 
@@ -916,10 +923,9 @@ TEST(Registration, AnUnregistrationRemovesItsOwnRegistrationHoweverItIsSpelled) 
 // caller) and leaves the registration as it was, until one has all the memory it needs.
 TEST(Registration, MemoryRunningOutAtAnyPointOfRegisteringOrUnregisteringChangesNothing) {
     using namespace part_way_again;
-    const std::wstring dll = host::PluginDllPath();
-    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
-    host::TempDir dir;
-    const std::wstring copy = CopyOfThePlugin(dir);
+    const RegisteredWithACopy setUp;
+    ASSERT_EQ(setUp.registered, 0u);
+    const std::wstring &dll = setUp.dll, &copy = setUp.copy;
     const std::vector<std::wstring> registered = RegistrationState();
 
     const struct {
@@ -1021,14 +1027,7 @@ public:
 
 private:
     static std::wstring User(const std::wstring& key) { return L"Software\\Classes\\" + key; }
-    static bool Exists(const std::wstring& key) {
-        HKEY opened = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, User(key).c_str(), 0, KEY_READ, &opened) !=
-            ERROR_SUCCESS)
-            return false;
-        RegCloseKey(opened);
-        return true;
-    }
+    static bool Exists(const std::wstring& key) { return KeyExists(key, HKEY_CURRENT_USER); }
     static std::vector<std::wstring> Roots() {
         return {L"zorvansong.zorvan", L"CLSID\\" + Guid(CLSID_zorvan),
                 L"TypeLib\\" + Guid(LIBID_zorvansong), L"Interface\\" + Guid(IID__zorvan)};
@@ -1169,11 +1168,10 @@ LONG WINAPI QueryInfo(HKEY key, LPWSTR keyClass, DWORD* classLength, DWORD* rese
 TEST(Registration, EveryRegistryCallNamesTheMachinesClasses) {
     using namespace part_way_again;
     namespace m = machine_wide;
-    const std::wstring dll = host::PluginDllPath();
-    ASSERT_EQ(host::RunProgram(L"regsvr32.exe /s \"" + dll + L"\""), 0u);
+    const RegisteredWithACopy setUp;
+    ASSERT_EQ(setUp.registered, 0u);
+    const std::wstring &dll = setUp.dll, &copy = setUp.copy;
     const std::vector<std::wstring> registered = RegistrationState();
-    host::TempDir dir;
-    const std::wstring copy = CopyOfThePlugin(dir);
     {
         LoadedServer server(copy);
         ASSERT_NE(server.module(), nullptr);

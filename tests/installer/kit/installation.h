@@ -171,6 +171,16 @@ inline Answers AskThePlugin() {
     return answers;
 }
 
+// The installed plug-in, created as the host creates it, names the song playing, announces it as
+// the template says (announced) and shows no message box.
+inline void ExpectAnsweringWithTheTemplate(const std::wstring& announced) {
+    const Answers answers = AskThePlugin();
+    EXPECT_EQ(answers.created, S_OK);
+    EXPECT_EQ(answers.song, L"Some Artist - Some Song");
+    EXPECT_EQ(answers.announced, announced);
+    EXPECT_TRUE(answers.messages.empty());
+}
+
 // A folder of the test's own under the temp folder, gone afterwards with what is left in it.
 class Folder {
 public:
@@ -302,6 +312,16 @@ protected:
         CreateDirectoryW(plugins.path().c_str(), nullptr);
         host_key::SetPluginDir(plugins.path());
         ASSERT_TRUE(player_.Play(kSong));
+    }
+
+    // The plug-in installed for a host that keeps its plug-ins in plugins, and then loaded as
+    // that host has it loaded while it runs (loaded: the module, for the test to free when the
+    // host lets it go).
+    void InstallForAHostThatLoadsIt(const Folder& plugins, HMODULE& loaded) {
+        ASSERT_NO_FATAL_FAILURE(HostKeepsPluginsIn(plugins));
+        ASSERT_EQ(Install(), kInstalled);
+        loaded = LoadLibraryW((OwnFolder() + L"\\zorvan.dll").c_str());
+        ASSERT_NE(loaded, nullptr);
     }
 
     // An earlier plug-in, installed in the folder of our own for a host with a template; the

@@ -2,6 +2,8 @@
 // The setup program's windows, as a user sees and clicks them: its pages' texts (the details
 // list of another process's list view included), its buttons, and waits for the page a test reads.
 
+#include <gtest/gtest.h>
+
 #include <windows.h>
 #include <commctrl.h>
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "core/win32_handles.h"
+#include "tools/host_kit/text.h"
 
 namespace installer_kit {
 
@@ -153,6 +156,35 @@ private:
     zorvan_win32::UniqueHandle process_;
     DWORD id_ = 0;
 };
+
+// A run of a setup program or an uninstaller to its end, as a user clicks through it.
+struct ClickedThrough {
+    std::wstring shown; // all its last page showed
+    DWORD code = 99;    // its exit code
+};
+
+// The program run as a user runs it: on the first page, the one that shows first, its button that
+// goes on (Install, Uninstall); on the page that shows last, Close. A page that never comes stops
+// the test.
+inline void ClickThrough(const std::wstring& program, const std::wstring& arguments,
+                         const std::wstring& first, const std::wstring& last, ClickedThrough& run) {
+    SetupWindows windows(program, arguments);
+    ASSERT_TRUE(windows.started());
+    HWND page = windows.WaitFor(first);
+    ASSERT_NE(page, nullptr) << "no page shows " << host_kit::Narrow(CP_UTF8, first);
+    SetupWindows::Click(page, IDOK);
+    HWND finish = windows.WaitFor(last);
+    ASSERT_NE(finish, nullptr) << "no page shows " << host_kit::Narrow(CP_UTF8, last);
+    run.shown = ShownText(finish);
+    SetupWindows::Click(finish, IDOK); // Close
+    run.code = windows.ExitCode();
+}
+
+// The setup program run as a user runs it, through its folder page to its last.
+inline void InstallByHand(const std::wstring& setup, ClickedThrough& run) {
+    ClickThrough(setup, L"", L"It goes into its own folder below",
+                 L"Zorvan Now Playing 1.5 is installed\n", run);
+}
 
 // The first page, the folder page: what it says about the plug-in, the host and the folder it
 
