@@ -69,8 +69,9 @@ as_root() {
 #   tidy: clang-tidy; fuzz: clang with libFuzzer and the sanitizers' runtime; release: the
 #   installer compiler and the packaging and signing tools; locales: a locale with a
 #   multi-byte ANSI code page for the Wine tests; terminal: tmux, for the host typed at in a
-#   terminal; screenshots: a virtual X display and tools.
-ALL_PARTS=(win32 native format tidy fuzz release locales terminal)
+#   terminal; debugger: gdb, for the script's tests that catch the Wine server in a state of
+#   its own; screenshots: a virtual X display and tools.
+ALL_PARTS=(win32 native format tidy fuzz release locales terminal debugger)
 missing_for() { # PART: adds its missing packages to MISSING
     case "$1" in
         win32)
@@ -109,6 +110,7 @@ missing_for() { # PART: adds its missing packages to MISSING
             locales=$(locale -a 2>/dev/null) || true
             grep -qix 'ja_JP.utf8' <<<"$locales" || MISSING+=(locales-all) ;;
         terminal) command -v tmux >/dev/null || MISSING+=(tmux) ;;
+        debugger) command -v gdb >/dev/null || MISSING+=(gdb) ;;
         screenshots)
             command -v Xvfb >/dev/null || MISSING+=(xvfb)
             command -v xdotool >/dev/null || MISSING+=(xdotool)
@@ -188,15 +190,29 @@ building() { # [--exec] CMD...: with --exec, CMD replaces this script and holds 
     BUILD_LOCK=""
 }
 
-# The process ID of the Wine server of $WINEPREFIX: the one whose folder is named after the
-# prefix's device and inode, as Wine names it. False when none runs.
+# The process ID of the Wine server of $WINEPREFIX: the process that holds the lock in the
+# server's folder (named after the prefix's device and inode), as Wine itself decides that a server
+# runs. (Not the server's working folder: the server moves into the prefix while it reads or saves
+# the registry, and a wineserver -k or -w of the moment works in the same folder.) False when none
+# runs.
 prefix_server_pid() {
     [ -d "$WINEPREFIX" ] || return 1
-    local name pid
+    local name pids lock inode locks id kind advisory mode holder file
     name=$(stat -c 'server-%d-%i' "$WINEPREFIX" | awk -F- '{ printf "server-%x-%x", $2, $3 }')
-    for pid in $(pgrep wineserver 2>/dev/null); do
-        [ "$(basename "$(readlink "/proc/$pid/cwd" 2>/dev/null)")" = "$name" ] && { echo "$pid"; return 0; }
-    done
+    pids=$(pgrep wineserver 2>/dev/null) || return 1
+    # (A server keeps its lock file open; so, for a moment, does a wineserver -k.)
+    # (find fails when one of them ends meanwhile; what it found holds.)
+    # shellcheck disable=SC2046
+    lock=$(find $(printf '/proc/%s/fd ' $pids) -lname "*/$name/lock" -print -quit 2>/dev/null) || true
+    [ -n "$lock" ] && lock=$(readlink "$lock") && inode=$(stat -c %i "$lock" 2>/dev/null) || return 1
+    locks=$(</proc/locks)
+    while read -r id kind advisory mode holder file _; do
+        [ "$kind" = POSIX ] && [ "$mode" = WRITE ] && [ "${file##*:}" = "$inode" ] || continue
+        # (An inode of the same number on another device is not this lock.)
+        [ -n "$(find "/proc/$holder/fd" -lname "*/$name/lock" -print -quit 2>/dev/null)" ] || continue
+        echo "$holder"
+        return 0
+    done <<<"$locks"
     return 1
 }
 
@@ -338,7 +354,7 @@ prefix_started_by_a_command() {
 # starting next finds none.
 prefix_stop() {
     wineserver -k </dev/null >/dev/null 2>&1 || true
-    # (The server lets go of Wine's own lock a moment before its process ends.)
+    # (wineserver -k can return before the server has ended: after its last SIGKILL, say.)
     local tries
     for tries in $(seq 300); do
         prefix_server_running || break

@@ -30,6 +30,13 @@ server() {
     read -r -a fields <<<"${stat##*) }"
     echo "$pid ${fields[19]}"
 }
+# Whether the process "PID START-TIME" runs (has not ended, nor become a zombie).
+runs() {
+    local stat fields
+    stat=$(cat "/proc/${1%% *}/stat" 2>/dev/null) || return 1
+    read -r -a fields <<<"${stat##*) }"
+    [ "${fields[0]}" != Z ] && [ "${fields[19]}" = "${1#* }" ]
+}
 
 # A player of the developer's own, with pipes to and from it (kept apart from the coprocess's
 # variables, which go once it ends). It answers "playing" once its window stands, and "title
@@ -99,6 +106,40 @@ if [ -z "$(server)" ]; then
 else
     fail "zorvan.sh host left the server it started running after its end"
     zv prefix stop >/dev/null 2>&1
+fi
+
+talk=$(mktemp -d)
+trap 'zv prefix stop >/dev/null 2>&1; rm -rf "$talk"' EXIT
+
+# The server a host started, caught working in the prefix's folder, where it reads and saves the
+# registry (put there with gdb, at once): still the server, to `prefix status` and to the host,
+# which stops it when it ends.
+if command -v gdb >/dev/null; then
+    mkfifo "$talk/in"
+    zv host <"$talk/in" >"$talk/out" 2>&1 &
+    host=$!
+    exec {feed}>"$talk/in"
+    for _ in $(seq 1200); do
+        grep -qxF "  (!XZVT)  (Current Song Title)" "$talk/out" && break
+        sleep 0.1
+    done
+    before=$(server)
+    pid=${before%% *}
+    [ -z "$pid" ] || timeout 60 gdb -q -batch -p "$pid" -ex "call (int) chdir(\"$prefix\")" >/dev/null 2>&1
+    there=$(readlink "/proc/${pid:-0}/cwd")
+    during=$(server)
+    printf '/quit\n' >&"$feed"
+    exec {feed}>&-
+    wait "$host"
+    if [ -n "$before" ] && [ "$there" = "$prefix" ] && [ "$during" = "$before" ] && ! runs "$before"; then
+        ok "the server a host started is still the server while it works in the prefix's folder, and stops when the host ends"
+    else
+        runs "$before" && after="still runs" || after=ended
+        fail "the server \"$before\" in the prefix's folder (it worked in \"$there\"): prefix status named \"$during\", and after the host's end it $after"
+        zv prefix stop >/dev/null 2>&1
+    fi
+else
+    fail "gdb is not installed (apt-get install gdb)"
 fi
 
 # ZORVAN_WINEPREFIX naming what is not a folder: one line, exit 2, nothing deleted.
