@@ -40,7 +40,8 @@ NATIVE_BUILD=$ROOT/build/native
 # (The installer tests name a prefix of their own.)
 # (A relative one is the caller's, like every path given to these commands; Wine takes only
 # absolute ones.)
-# (Not resolved further: a link under that name is refused, never followed.)
+# (Not resolved further: a link under that name to anything but a folder is refused, never
+# followed.)
 case "${ZORVAN_WINEPREFIX:-/}" in
     /*) ;;
     *) ZORVAN_WINEPREFIX=$CALLER_DIR/$ZORVAN_WINEPREFIX ;;
@@ -197,14 +198,17 @@ building() { # [--exec] CMD...: with --exec, CMD replaces this script and holds 
 # runs.
 prefix_server_pid() {
     [ -d "$WINEPREFIX" ] || return 1
-    local name pids lock inode locks id kind advisory mode holder file
-    name=$(stat -c 'server-%d-%i' "$WINEPREFIX" | awk -F- '{ printf "server-%x-%x", $2, $3 }')
+    local numbers name pids lock inode locks id kind advisory mode holder file
+    # (Of the folder a link names, as Wine takes it; an inode number may need more than 32 bits.)
+    numbers=$(stat -L -c '%d %i' "$WINEPREFIX") || return 1
+    # shellcheck disable=SC2086
+    printf -v name 'server-%x-%x' $numbers
     pids=$(pgrep wineserver 2>/dev/null) || return 1
     # (A server keeps its lock file open; so, for a moment, does a wineserver -k.)
     # (find fails when one of them ends meanwhile; what it found holds.)
     # shellcheck disable=SC2046
     lock=$(find $(printf '/proc/%s/fd ' $pids) -lname "*/$name/lock" -print -quit 2>/dev/null) || true
-    [ -n "$lock" ] && lock=$(readlink "$lock") && inode=$(stat -c %i "$lock" 2>/dev/null) || return 1
+    [ -n "$lock" ] && inode=$(stat -L -c %i "$lock" 2>/dev/null) || return 1
     locks=$(</proc/locks)
     while read -r id kind advisory mode holder file _; do
         [ "$kind" = POSIX ] && [ "$mode" = WRITE ] && [ "${file##*:}" = "$inode" ] || continue
@@ -218,13 +222,20 @@ prefix_server_pid() {
 
 prefix_server_running() { prefix_server_pid >/dev/null; }
 
-# The running server as "PID START-TIME": a process ID alone may be reused by another program.
-prefix_server_identity() {
-    local pid stat fields
-    pid=$(prefix_server_pid) || return 1
-    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 1
+# Process PID as "PID START-TIME" (a process ID alone may be reused by another program); false
+# when it has ended, also when it is a zombie.
+process_identity() {
+    local stat fields
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
     read -r -a fields <<<"${stat##*) }"
-    echo "$pid ${fields[19]}"
+    [ "${fields[0]}" != Z ] || return 1
+    echo "$1 ${fields[19]}"
+}
+
+# The running server, as process_identity gives it.
+prefix_server_identity() {
+    local pid
+    pid=$(prefix_server_pid) && process_identity "$pid"
 }
 
 # Who stops the prefix's server, so that no command ends another's session and none stops a
@@ -340,27 +351,31 @@ prefix_cleanup() {
     prefix_stop_if_started
 }
 
-# Whether the running server is the one a command of this script started.
+# Whether the running server is the one a command of this script started: the process recorded
+# as it started still runs.
 prefix_started_by_a_command() {
     local recorded running
     recorded=$(cat "$WINEPREFIX/.zorvan-started" 2>/dev/null) || return 1
-    running=$(prefix_server_identity) || running=""
+    running=$(process_identity "${recorded%% *}") || running=""
     [ "$recorded" = "$running" ] && return 0
     rm -f "$WINEPREFIX/.zorvan-started" # that server has ended
     return 1
 }
 
 # Stops the server and every program in it, and returns once it has ended, so that a command
-# starting next finds none.
+# starting next finds none; false when it still runs half a minute later.
 prefix_stop() {
     wineserver -k </dev/null >/dev/null 2>&1 || true
     # (wineserver -k can return before the server has ended: after its last SIGKILL, say.)
     local tries
     for tries in $(seq 300); do
-        prefix_server_running || break
+        if ! prefix_server_running; then
+            rm -f "$WINEPREFIX/.zorvan-started"
+            return 0
+        fi
         sleep 0.1
     done
-    rm -f "$WINEPREFIX/.zorvan-started"
+    return 1
 }
 
 # Lets go of the prefix's locks (unlocked, not only closed: a program of this command that
@@ -380,7 +395,7 @@ prefix_stop_if_started() {
     prefix_start_lock
     # (Another command takes a user's lock only while it holds the start lock.)
     if flock -n "$PREFIX_USERS_LOCK" && prefix_started_by_a_command; then
-        prefix_stop
+        prefix_stop || say "the server of the Wine prefix $WINEPREFIX still runs half a minute after it was told to stop; try again with: $0 prefix stop"
     fi
     prefix_leave
 }
@@ -416,8 +431,11 @@ cmd_prefix() {
                     exit 2
                 fi
             fi
-            if prefix_server_running; then
-                prefix_stop
+            if pid=$(prefix_server_pid); then
+                if ! prefix_stop; then
+                    echo "zorvan.sh: the server of the Wine prefix $where (process $pid) still runs half a minute after it was told to stop" >&2
+                    exit 1
+                fi
                 say "stopped the server of the Wine prefix $where and every program in it"
             else
                 say "the Wine prefix $where had no server running; nothing stopped"

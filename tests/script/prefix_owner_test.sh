@@ -22,14 +22,20 @@ trap 'zv prefix stop >/dev/null 2>&1' EXIT
 # The process the prefix's server runs as, as zorvan.sh names it, with its start time (a process
 # ID alone may be reused); nothing when none runs.
 server() {
-    local said pid stat fields
+    local said
     said=$(zv prefix status 2>&1) || return 0
-    pid=${said##*process }
+    named_in "$said"
+}
+# The process that what prefix status said ("... runs (process PID)") names, as server() gives it.
+named_in() {
+    local pid=${1##*process } stat fields
     pid=${pid%)}
     stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 0
     read -r -a fields <<<"${stat##*) }"
     echo "$pid ${fields[19]}"
 }
+# Whether a server runs in the prefix, in Wine's own word (signal 0 to it).
+wine_server_runs() { wineserver -k0 </dev/null >/dev/null 2>&1; }
 # Whether the process "PID START-TIME" runs (has not ended, nor become a zombie).
 runs() {
     local stat fields
@@ -109,11 +115,13 @@ else
 fi
 
 talk=$(mktemp -d)
-trap 'zv prefix stop >/dev/null 2>&1; rm -rf "$talk"' EXIT
+# (Also when zorvan.sh no longer finds the server: this prefix's server is this test's.)
+trap 'zv prefix stop >/dev/null 2>&1; wineserver -k >/dev/null 2>&1; rm -rf "$talk"' EXIT
+quoted() { printf "'%s'" "${1//\'/\'\\\'\'}"; } # for sh
 
 # The server a host started, caught working in the prefix's folder, where it reads and saves the
-# registry (put there with gdb, at once): still the server, to `prefix status` and to the host,
-# which stops it when it ends.
+# registry: gdb stops it, moves it there and asks prefix status before it lets it go on. It is
+# still the server, to prefix status and to the host, which stops it when it ends.
 if command -v gdb >/dev/null; then
     mkfifo "$talk/in"
     zv host <"$talk/in" >"$talk/out" 2>&1 &
@@ -125,21 +133,37 @@ if command -v gdb >/dev/null; then
     done
     before=$(server)
     pid=${before%% *}
-    [ -z "$pid" ] || timeout 60 gdb -q -batch -p "$pid" -ex "call (int) chdir(\"$prefix\")" >/dev/null 2>&1
-    there=$(readlink "/proc/${pid:-0}/cwd")
-    during=$(server)
+    escaped=${prefix//\\/\\\\}
+    [ -z "$pid" ] || timeout 60 gdb -q -batch -p "$pid" -ex "call (int) chdir(\"${escaped//\"/\\\"}\")" \
+        -ex "shell cd $(quoted "$talk") && readlink /proc/$pid/cwd >there && $(quoted "$root/zorvan.sh") prefix status >said 2>&1" \
+        >/dev/null 2>"$talk/gdb"
+    there=$(cat "$talk/there" 2>/dev/null)
+    during=$(named_in "$(cat "$talk/said" 2>/dev/null)")
     printf '/quit\n' >&"$feed"
     exec {feed}>&-
     wait "$host"
     if [ -n "$before" ] && [ "$there" = "$prefix" ] && [ "$during" = "$before" ] && ! runs "$before"; then
         ok "the server a host started is still the server while it works in the prefix's folder, and stops when the host ends"
+    elif [ -n "$before" ] && [ "$there" != "$prefix" ]; then
+        # (Where the kernel lets a process trace only its own descendants, kernel.yama.ptrace_scope.)
+        fail "gdb did not move the server $pid into the prefix's folder: $(tail -3 "$talk/gdb")"
     else
         runs "$before" && after="still runs" || after=ended
-        fail "the server \"$before\" in the prefix's folder (it worked in \"$there\"): prefix status named \"$during\", and after the host's end it $after"
-        zv prefix stop >/dev/null 2>&1
+        fail "the server \"$before\" in the prefix's folder: prefix status said \"$(cat "$talk/said")\", and after the host's end it $after"
     fi
 else
     fail "gdb is not installed (apt-get install gdb)"
+fi
+zv prefix stop >/dev/null 2>&1; wineserver -k >/dev/null 2>&1
+
+# A prefix named through a link to its folder, which Wine follows: the host that started its
+# server stops it when it ends.
+ln -s "$prefix" "$talk/link"
+printf '/quit\n' | ZORVAN_WINEPREFIX=$talk/link zv host >/dev/null 2>&1 || fail "zorvan.sh host through a link failed"
+if ! wine_server_runs; then
+    ok "zorvan.sh host through a link to the prefix stops the server it started when it ends"
+else
+    fail "zorvan.sh host through a link to the prefix left the server it started running"
 fi
 
 # ZORVAN_WINEPREFIX naming what is not a folder: one line, exit 2, nothing deleted.
