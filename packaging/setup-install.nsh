@@ -357,6 +357,7 @@ FunctionEnd
 
 ; Moves the installed file name aside to a name of our own, recording how to put it back first;
 ; an undo step to run once it is back in place (or "") is recorded beneath.
+; $0: the name it now has, or "" when there was none to move.
 !macro MoveAside name undoOnceBack
     StrCpy $0 ""
     ${If} ${FileExists} "$INSTDIR\${name}"
@@ -452,14 +453,8 @@ Section "Zorvan Now Playing" Main
     ; once back, registers itself again.
     !insertmacro MoveAside "${DLL_NAME}" reregister
     StrCpy $R7 $0
-    ${IfNot} ${FileExists} "$R7"
-        StrCpy $R7 ""
-    ${EndIf}
     !insertmacro MoveAside "${UNINSTALLER}" ""
     StrCpy $R6 $0
-    ${IfNot} ${FileExists} "$R6"
-        StrCpy $R6 ""
-    ${EndIf}
 
     !insertmacro Record delete "$INSTDIR\${UNINSTALLER}" "the new uninstaller" ""
     ClearErrors

@@ -147,7 +147,6 @@ Function ${un}RemoveLeftAside
         StrLen $2 "${ASIDE_PREFIX}"
         StrCpy $2 $1 $2
         ${If} $2 == "${ASIDE_PREFIX}"
-        ${AndIf} $1 != ""
             Delete "$INSTDIR\$1"
         ${EndIf}
         ClearErrors
