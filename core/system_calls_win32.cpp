@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "core/failure.h"
 #include "core/custom_text_file/custom_text_file_win32.h"
 #include "core/wide_calls.h"
 #include "core/win32_handles.h"

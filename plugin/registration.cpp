@@ -113,7 +113,7 @@ HRESULT LibraryValues(ITypeLib* library, const std::wstring& path,
     const std::wstring flags = std::to_wstring(attributes->wLibFlags);
     library->ReleaseTLibAttr(attributes);
 
-    const std::wstring version = LibraryKey() + L"\\" + kLibraryVersion;
+    const std::wstring version = LibraryVersionKey();
     const std::wstring folder = path.substr(0, path.find_last_of(L'\\'));
     const std::wstring libraryId = GuidText(LIBID_zorvansong);
     for (const View view : kLibraryViews) {

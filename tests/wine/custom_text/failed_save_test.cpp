@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "tests/wine/conversation.h"
 #include "tests/wine/custom_text/save_support.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-using custom_text::EndsWith;
 using custom_text::kFileDenied;
 using custom_text::kFolderDenied;
 using custom_text::kHeldElsewhere;
@@ -65,9 +65,10 @@ void Fail() {
 
 HANDLE WINAPI Open(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags, HANDLE templ) {
-    const bool fails = (now.call == Call::OpenTemplate && EndsWith(name, L"\\zvcustom.txt") &&
-                        (access & now.access)) ||
-                       (now.call == Call::CreateNewFile && disposition == CREATE_NEW);
+    const bool fails =
+        (now.call == Call::OpenTemplate && std::wstring_view(name).ends_with(L"\\zvcustom.txt") &&
+         (access & now.access)) ||
+        (now.call == Call::CreateNewFile && disposition == CREATE_NEW);
     if (!fails) return CreateFileW(name, access, share, security, disposition, flags, templ);
     Fail();
     return INVALID_HANDLE_VALUE;
@@ -403,7 +404,7 @@ namespace looks_refused {
 std::atomic<int> seen{0}; // the calls each stand-in acts on
 HANDLE WINAPI DanglingLink(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                            DWORD disposition, DWORD flags, HANDLE templ) {
-    if (!EndsWith(name, L"\\zvcustom.txt"))
+    if (!std::wstring_view(name).ends_with(L"\\zvcustom.txt"))
         return CreateFileW(name, access, share, security, disposition, flags, templ);
     ++seen;
     if (!(flags & FILE_FLAG_OPEN_REPARSE_POINT)) {

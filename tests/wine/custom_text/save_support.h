@@ -14,11 +14,6 @@
 
 namespace custom_text {
 
-inline bool EndsWith(const std::wstring& text, const std::wstring& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // The description a failed save gives the host: the template's path, then the cause in words.
 inline std::wstring NotSaved(const std::wstring& path, const std::wstring& cause) {
     return L"The custom announce text could not be saved: " + path + L". " + cause;
