@@ -101,22 +101,14 @@ TEST(TemplateSave, ASaveWaitsAboutASecondForAnotherProgram) {
             zorvan_win32::UniqueHandle held(CreateFileW(
                 chat.path().c_str(), GENERIC_READ, c.sharing, nullptr, OPEN_EXISTING, 0, nullptr));
             ASSERT_TRUE(held);
-            const ULONGLONG start = 1000000;
-            test_clock::now = start;
-            test_clock::stretch = c.stretch;
-            test_clock::letGoAt = c.letGoAt == kForever ? kForever : start + c.letGoAt;
-            test_clock::held = &held;
             Reply r;
+            ULONGLONG waited = 0;
             {
-                host::ImportPatch clock(L"zorvan.dll", "GetTickCount64",
-                                        reinterpret_cast<void*>(&test_clock::Now));
-                host::ImportPatch sleep(L"zorvan.dll", "Sleep",
-                                        reinterpret_cast<void*>(&test_clock::Pause));
-                ASSERT_TRUE(clock.applied() && sleep.applied());
+                test_clock::InPlace clock(c.stretch, c.letGoAt, &held);
+                ASSERT_TRUE(clock.applied());
                 r = chat(L"/xzvsettext", L"new %Title");
+                waited = clock.waited();
             }
-            test_clock::held = nullptr;
-            const ULONGLONG waited = test_clock::now - start;
             held.reset();
             if (c.saved) {
                 EXPECT_EQ(r.hr, S_OK) << testing::PrintToString(r.description);
