@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/long_path.h"
 #include "core/wide_calls.h"
 #include "core/win32_handles.h"
 
@@ -37,18 +38,6 @@ OpenedFile OpenToIdentify(const std::wstring& path) {
     return {zorvan_win32::UniqueHandle(file), error};
 }
 
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// A full path of its own (C:\..., \\server\share\...), not one that depends on a current
-// folder (zorvan.dll, C:zorvan.dll, \zorvan.dll), which means nothing outside the program that
-// wrote it.
-bool IsAbsolute(const std::wstring& path) {
-    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return true;
-    return path.size() >= 3 &&
-           ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
-           path[1] == L':' && IsSeparator(path[2]);
-}
-
 // Whether the file an absolute path names is known to be gone: the file system answers that no
 // such file is there, and the folder it would be in is there and can be listed. A folder that
 // is missing or cannot be read (a drive not mounted, a share not reached, a folder it may not
@@ -71,7 +60,7 @@ bool IsGone(const std::wstring& path, DWORD openError) {
 
 bool IsThisFileOrGone(const std::wstring& registered, const std::wstring& module) {
     // A path that depends on a current folder cannot be compared: it is another copy's.
-    if (!IsAbsolute(registered)) return false;
+    if (!zorvan_core::IsFullyQualifiedPath(zorvan_win32::Utf16(registered))) return false;
     const OpenedFile theirs = OpenToIdentify(registered);
     if (!theirs.handle) {
         if (IsGone(registered, theirs.error)) return true;
