@@ -26,6 +26,12 @@ inline std::u16string_view Utf16(std::wstring_view s) {
     return {reinterpret_cast<const char16_t*>(s.data()), s.size()};
 }
 
+// Equal but for letter case, as Windows compares file and key names (ordinal, not by locale).
+inline bool SameText(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
 // What one call gave in a buffer of a given capacity: the text, when it fitted, is its first
 // `length` elements (no terminator); otherwise the capacity to try next, or a failure.
 struct BufferFill {

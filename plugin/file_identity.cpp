@@ -75,8 +75,7 @@ bool IsThisFileOrGone(const std::wstring& registered, const std::wstring& module
                a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
     // A file that exists but cannot be examined: what the two paths say.
     const std::wstring full = FullPath(registered);
-    return CompareStringOrdinal(full.c_str(), static_cast<int>(full.size()), module.c_str(),
-                                static_cast<int>(module.size()), TRUE) == CSTR_EQUAL;
+    return zorvan_win32::SameText(full, module);
 }
 
 } // namespace zorvan_plugin

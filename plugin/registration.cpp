@@ -72,10 +72,6 @@ HRESULT ReadString(const std::wstring& key, const wchar_t* name, View view,
     return text || status == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(status);
 }
 
-bool SameText(const std::wstring& a, const wchar_t* b) {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b, -1, TRUE) == CSTR_EQUAL;
-}
-
 // Whether a registration is this module's to remove, by the file that the default value of key
 // names; also when it names none, as a key left without one does.
 HRESULT KeyRegisteredHere(const std::wstring& key, View view, const std::wstring& module,
@@ -158,8 +154,8 @@ HRESULT UnregisterLibrary(RegistrationJournal& journal, const std::wstring& modu
     const std::wstring interfaceLibrary = ClassesKey(InterfaceKey() + L"\\TypeLib");
     RETURN_IF_FAILED(ReadString(interfaceLibrary, nullptr, view, libraryId));
     RETURN_IF_FAILED(ReadString(interfaceLibrary, L"Version", view, libraryVersion));
-    if (libraryId && SameText(*libraryId, GuidText(LIBID_zorvansong).c_str()) && libraryVersion &&
-        SameText(*libraryVersion, kLibraryVersion))
+    if (libraryId && zorvan_win32::SameText(*libraryId, GuidText(LIBID_zorvansong)) &&
+        libraryVersion && zorvan_win32::SameText(*libraryVersion, kLibraryVersion))
         RETURN_IF_FAILED(journal.DeleteTree(ClassesKey(InterfaceKey()), view));
     return S_OK;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/wide_calls.h"
 #include "plugin/return_if_failed.h"
 
 namespace zorvan_plugin {
@@ -51,9 +52,7 @@ HRESULT RegistrationJournal::DeleteTreeIfOnly(const std::wstring& path, View vie
         if (!ownDefault || !value.name.empty()) return S_OK;
     for (const KeyTree& subkey : before.tree->subkeys)
         if (std::none_of(ownSubkeys.begin(), ownSubkeys.end(), [&](const wchar_t* own) {
-                return CompareStringOrdinal(subkey.name.c_str(),
-                                            static_cast<int>(subkey.name.size()), own, -1,
-                                            TRUE) == CSTR_EQUAL;
+                return zorvan_win32::SameText(subkey.name, own);
             }))
             return S_OK;
     entries_.emplace_back(std::move(before));
