@@ -30,18 +30,8 @@ void RequirePluginDir() {
                                          std::u16string(kNoPluginDirDescription));
 }
 
-// Runs a step of the file's floor and turns its failure into the host's failed call, in words.
-template <typename Step>
-auto InWords(Step step) -> decltype(step()) {
-    try {
-        return step();
-    } catch (const zorvan_core::CustomTextFileFailure& failure) {
-        throw zorvan_core::PluginFailure(zorvan_core::FailureFromWin32(failure.error()),
-                                         DescriptionOf(failure));
-    }
-}
-} // namespace
-
+// What the host's failed call says for a failure of the file: what failed, the path, then the
+// cause in words (words.h), or the Windows error number where no cause is known.
 std::u16string DescriptionOf(const zorvan_core::CustomTextFileFailure& failure) {
     std::u16string text(CustomTextStepWords(failure.step()));
     text += u": ";
@@ -59,6 +49,18 @@ std::u16string DescriptionOf(const zorvan_core::CustomTextFileFailure& failure) 
     }
     return text;
 }
+
+// Runs a step of the file's floor and turns its failure into the host's failed call, in words.
+template <typename Step>
+auto InWords(Step step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const zorvan_core::CustomTextFileFailure& failure) {
+        throw zorvan_core::PluginFailure(zorvan_core::FailureFromWin32(failure.error()),
+                                         DescriptionOf(failure));
+    }
+}
+} // namespace
 
 std::u16string CustomTextPathInPluginDir() {
     return zorvan_core::State().PluginDir + std::u16string(kFileName);

@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/custom_text_file/custom_text_file_failure.h"
-
 namespace zorvan_announce {
 
 // The host's plug-in directory followed directly by "\zvcustom.txt", as the host names it.
@@ -24,10 +22,6 @@ std::u16string CustomTextPathForFileCalls();
 // character beyond ASCII are UTF-8 (as editors save it), anything else the ANSI code page.
 std::string EncodeCustomTextFile(std::u16string_view text);
 std::u16string DecodeCustomTextFile(std::string_view bytes);
-
-// What the host's failed call says for a failure of the file: what failed, the path, then the
-// cause in words (words.h), or the Windows error number where no cause is known.
-std::u16string DescriptionOf(const zorvan_core::CustomTextFileFailure& failure);
 
 // Stores the template; the previous file stays as it was unless the new one is complete.
 // Throws PluginFailure (the file's failure in words), also while no plug-in directory is known.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "announce/custom_text_store.h"
+#include "core/custom_text_file/custom_text_file_failure.h"
 #include "fake_system.h"
 #include "core/failure.h"
 #include "core/plugin_state.h"
