@@ -299,9 +299,9 @@ prefix_start() {
         touch "$WINEPREFIX/.zorvan-making"
         find "$WINEPREFIX" -mindepth 1 -maxdepth 1 ! -name .zorvan-making ! -name .zorvan-start.lock \
             ! -name .zorvan-users.lock -exec rm -rf {} +
-        without_prefix_locks wine wineboot -i </dev/null >/dev/null 2>&1 || true
+        wine wineboot -i </dev/null >/dev/null 2>&1 || true
         # Windows without an X display.
-        without_prefix_locks wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+        wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
         # Let the short-lived server of the set-up write the registry and exit.
         without_prefix_locks wineserver -w </dev/null >/dev/null 2>&1 || true
         touch "$WINEPREFIX/.zorvan-ready"
@@ -315,7 +315,7 @@ prefix_start() {
         PREFIX_STARTED=1
         prefix_server_identity >"$WINEPREFIX/.zorvan-started" || rm -f "$WINEPREFIX/.zorvan-started"
     fi
-    without_prefix_locks wine wineboot </dev/null >/dev/null 2>&1 || true
+    wine wineboot </dev/null >/dev/null 2>&1 || true
     # (A second one for the same prefix finds the desktop there and ends.) Started through
     # `start`, which returns once the server knows the desktop's process: one still on its way to
     # the server when the last user stops it would start a server of its own.
@@ -662,7 +662,8 @@ host_run() {
     trap 'host_signalled HUP' HUP
     trap 'host_signalled TERM' TERM
     # (Explicitly this script's input: a command in the background reads nothing otherwise. The
-    # subshell becomes the host, without this command's locks.)
+    # subshell becomes the host, without this command's locks. Not without_prefix_locks: in the
+    # background its own subshell would be a second process, with the locks, between the two.)
     (
         for fd in $PREFIX_START_LOCK $PREFIX_USERS_LOCK $BUILD_LOCK; do eval "exec $fd>&-"; done
         exec "$@"
@@ -751,7 +752,7 @@ RELEASE=$ROOT/packaging/release.sh
 # dist/ (one a developer signed, say) stays as it is.
 RELEASE_UNDER_TEST=$ROOT/build/release-test
 
-release_version() { JOBS=$JOBS "$RELEASE" version "$@"; }
+release_version() { "$RELEASE" version "$@"; }
 # The release a test builds is never signed with the developer's publisher key, nor time-stamped
 # by the real server: the signing tests bring a certificate and an authority of their own.
 forget_signing() { unset ZORVAN_SIGN_CERT ZORVAN_SIGN_KEY ZORVAN_SIGN_TIMESTAMP ZORVAN_SIGN_PASSWORD_FILE; }
